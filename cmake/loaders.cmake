@@ -1,0 +1,90 @@
+# quorvel_add_loader(NAME name DIR dir (KERNEL file [PACK_ARGS ...] | STREAM file) [RAM_MIB n])
+#
+# Builds, in dir: name.elf (the executable the boot monitor loads), name.bin (the raw image),
+# name-linked.elf (every symbol at its link address) and name.map, and prints the size report.
+# KERNEL packs a kernel image with quorvel-pack; STREAM embeds a ready LZMA-alone stream byte for byte.
+# Paths travel as separate arguments and the stream is copied to a fixed name, so no outside path is
+# ever parsed by a shell, the assembler or the linker script.
+
+set(QUORVEL_LOADER_OBJECT_LIBS ${QUORVEL_TARGET_LIBS})
+
+function(quorvel_add_loader)
+    cmake_parse_arguments(L "" "NAME;DIR;KERNEL;STREAM;RAM_MIB" "PACK_ARGS;DEPENDS" ${ARGN})
+    if(NOT L_RAM_MIB)
+        set(L_RAM_MIB ${QUORVEL_RAM_MIB})
+    endif()
+    set(work ${L_DIR}/${L_NAME}.work)
+    set(stream ${work}/stream.lzma)
+    set(linked ${L_DIR}/${L_NAME}-linked.elf)
+    set(map ${L_DIR}/${L_NAME}.map)
+    set(bin ${L_DIR}/${L_NAME}.bin)
+    set(elf ${L_DIR}/${L_NAME}.elf)
+    file(MAKE_DIRECTORY ${work})
+
+    if(L_KERNEL)
+        get_filename_component(kernel ${L_KERNEL} ABSOLUTE)
+        add_custom_command(OUTPUT ${stream}
+            COMMAND quorvel-pack ${L_PACK_ARGS} -o ${stream} -- ${kernel}
+            DEPENDS quorvel-pack ${kernel} ${L_DEPENDS}
+            COMMENT "Packing ${L_KERNEL}"
+            VERBATIM)
+        set(known_size_args -DKERNEL=${kernel})
+    else()
+        get_filename_component(source ${L_STREAM} ABSOLUTE)
+        add_custom_command(OUTPUT ${stream}
+            COMMAND ${CMAKE_COMMAND} -E copy ${source} ${stream}
+            DEPENDS ${source} ${L_DEPENDS}
+            COMMENT "Embedding ${L_STREAM} as it stands"
+            VERBATIM)
+        set(known_size_args "")
+    endif()
+
+    add_custom_command(OUTPUT ${work}/stream-info.ld
+        COMMAND ${CMAKE_COMMAND} -DSTREAM=${stream} ${known_size_args} -DRAM_MIB=${L_RAM_MIB}
+                -DOUT=${work}/stream-info.ld -P ${PROJECT_SOURCE_DIR}/cmake/stream_info.cmake
+        DEPENDS ${stream} ${PROJECT_SOURCE_DIR}/cmake/stream_info.cmake
+        VERBATIM)
+
+    # .incbin finds stream.lzma in the working directory.
+    add_custom_command(OUTPUT ${work}/stream.o
+        COMMAND ${QUORVEL_MIPS_GCC} -march=mips32r2 -EB -c ${PROJECT_SOURCE_DIR}/boot/stream.S -o stream.o
+        WORKING_DIRECTORY ${work}
+        DEPENDS ${stream} ${PROJECT_SOURCE_DIR}/boot/stream.S
+        VERBATIM)
+
+    # Link, then the size report, then the raw image and the executable: a layout the linker's
+    # assertions refuse leaves none of them behind.
+    add_custom_command(OUTPUT ${linked} ${map}
+        COMMAND ${QUORVEL_MIPS_LD} -EB -nostdlib --orphan-handling=error -T ${PROJECT_SOURCE_DIR}/boot/loader.ld
+                -L ${work} -Map ${map} -o ${linked}
+                --whole-archive ${QUORVEL_LOADER_OBJECT_LIBS} --no-whole-archive ${work}/stream.o
+        COMMAND ${CMAKE_COMMAND} -DNM=${QUORVEL_MIPS_NM} -DELF=${linked} -DSTREAM=${stream} -DNAME=${L_NAME}
+                -P ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake
+        WORKING_DIRECTORY ${work}
+        DEPENDS ${work}/stream.o ${work}/stream-info.ld ${PROJECT_SOURCE_DIR}/boot/loader.ld
+                ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake quorvel_target ${QUORVEL_LOADER_OBJECT_LIBS}
+        COMMENT "Linking ${L_NAME}"
+        VERBATIM)
+
+    add_custom_command(OUTPUT ${bin}
+        COMMAND ${QUORVEL_MIPS_OBJCOPY} -O binary -j .text -j .rodata -j .stream ${linked} ${bin}
+        DEPENDS ${linked}
+        VERBATIM)
+
+    add_custom_command(OUTPUT ${elf}
+        COMMAND quorvel-wrap -o ${elf} -- ${bin}
+        DEPENDS ${bin} quorvel-wrap
+        COMMENT "Wrapping ${L_NAME}.elf"
+        VERBATIM)
+
+    add_custom_target(${L_NAME} ALL DEPENDS ${elf} ${bin} ${linked})
+endfunction()
+
+# The loader the README talks about: build/loader.elf around the demo kernel, KERNEL or LZMA_STREAM.
+if(QUORVEL_LZMA_STREAM)
+    quorvel_add_loader(NAME loader DIR ${CMAKE_BINARY_DIR} STREAM ${QUORVEL_LZMA_STREAM})
+elseif(QUORVEL_KERNEL)
+    quorvel_add_loader(NAME loader DIR ${CMAKE_BINARY_DIR} KERNEL ${QUORVEL_KERNEL})
+else()
+    quorvel_add_loader(NAME loader DIR ${CMAKE_BINARY_DIR} KERNEL ${QUORVEL_DEMO_KERNEL} DEPENDS quorvel_target)
+endif()

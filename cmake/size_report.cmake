@@ -1,0 +1,86 @@
+# Prints where a linked loader's pieces lie, and warns about a stream the loader will refuse at boot.
+# cmake -DNM=nm -DELF=linked.elf -DSTREAM=stream.lzma -DNAME=name -P size_report.cmake
+
+execute_process(COMMAND "${NM}" "${ELF}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "size report: cannot read the symbols of ${ELF}")
+endif()
+
+function(symbol name out)
+    string(REGEX MATCH "([0-9a-f]+) [A-Za-z] ${name}\n" m "${symbols}")
+    if(NOT m)
+        message(FATAL_ERROR "size report: ${ELF} has no symbol ${name}")
+    endif()
+    math(EXPR v "0x${CMAKE_MATCH_1}")
+    set(${out} ${v} PARENT_SCOPE)
+endfunction()
+
+function(hex value out)
+    math(EXPR h "${value}" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${h}" 2 -1 digits)
+    string(LENGTH "${digits}" n)
+    while(n LESS 8)
+        string(PREPEND digits "0")
+        math(EXPR n "${n} + 1")
+    endwhile()
+    set(${out} "0x${digits}" PARENT_SCOPE)
+endfunction()
+
+symbol(_image_start image_start)
+symbol(_rodata_start rodata_start)
+symbol(_stream_start stream_start)
+symbol(_stream_end image_end)
+symbol(_data_area_start data_area)
+symbol(_initial_sp initial_sp)
+symbol(_stack_top stack_top)
+symbol(_workspace_end workspace_end)
+
+math(EXPR code_size "${rodata_start} - ${image_start}")
+# The read-only data ends where the stream's 4-byte alignment begins; count what the linker placed.
+symbol(_rodata_end rodata_end)
+math(EXPR rodata_size "${rodata_end} - ${rodata_start}")
+math(EXPR stream_size "${image_end} - ${stream_start}")
+math(EXPR image_size "${image_end} - ${image_start}")
+
+hex(${image_end} image_end_h)
+hex(${data_area} data_area_h)
+hex(${initial_sp} initial_sp_h)
+hex(${stack_top} stack_top_h)
+hex(${workspace_end} workspace_end_h)
+
+set(lines
+    "${NAME}: code ${code_size} bytes, read-only data ${rodata_size} bytes, stream ${stream_size} bytes, image ${image_size} bytes"
+    "${NAME}: image end ${image_end_h}, data area ${data_area_h}, stack top ${stack_top_h} (sp ${initial_sp_h}), decoder_workspace end ${workspace_end_h}")
+
+# What the loader will refuse at boot. A ready stream is embedded as it is (tests need such streams),
+# so this is a warning, not an error.
+set(warnings "")
+if(stream_size LESS 13)
+    list(APPEND warnings "the stream is shorter than its 13-byte header")
+else()
+    file(READ "${STREAM}" header LIMIT 13 HEX)
+    string(SUBSTRING "${header}" 0 2 p)
+    math(EXPR props "0x${p}")
+    if(props GREATER_EQUAL 225)
+        list(APPEND warnings "properties byte ${props} is 225 or more")
+    endif()
+    # Uncompressed size: bytes 5..8, little-endian (the high half is ignored).
+    set(size_hex "")
+    foreach(i 16 14 12 10)
+        string(SUBSTRING "${header}" ${i} 2 b)
+        string(APPEND size_hex "${b}")
+    endforeach()
+    math(EXPR declared "0x${size_hex}")
+    if(declared EQUAL 0)
+        list(APPEND warnings "the header's uncompressed size is 0")
+    elseif(declared GREATER 24772608)
+        list(APPEND warnings "the header's uncompressed size ${declared} is more than the 24772608 bytes below the loader")
+    endif()
+endif()
+
+foreach(line IN LISTS lines)
+    message(STATUS "${line}")
+endforeach()
+foreach(w IN LISTS warnings)
+    message(WARNING "${NAME}: the loader will refuse this stream at boot: ${w}")
+endforeach()
