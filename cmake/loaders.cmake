@@ -47,7 +47,7 @@ function(quorvel_add_loader)
 
     # .incbin finds stream.lzma in the working directory.
     add_custom_command(OUTPUT ${work}/stream.o
-        COMMAND ${QUORVEL_MIPS_GCC} -march=mips32r2 -EB -c ${PROJECT_SOURCE_DIR}/boot/stream.S -o stream.o
+        COMMAND ${QUORVEL_MIPS_GCC} -march=mips32r2 -EB -mno-abicalls -fno-pic -G0 -c ${PROJECT_SOURCE_DIR}/boot/stream.S -o stream.o
         WORKING_DIRECTORY ${work}
         DEPENDS ${stream} ${PROJECT_SOURCE_DIR}/boot/stream.S
         VERBATIM)

@@ -13,18 +13,16 @@ set(CMAKE_OBJCOPY ${QUORVEL_CROSS_PREFIX}objcopy CACHE FILEPATH "")
 # Nothing is linked while CMake probes the compiler: there is no C library to link against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# No global pointer (-G0, no abicalls), no PIC, no run-time library, no unwinding tables.
+# No global pointer (-G0, no abicalls), no PIC, no run-time library, no unwinding tables, and no
+# code addresses held in data (-fno-jump-tables: a switch becomes compares, not a dispatch table).
 # -fno-tree-loop-distribute-patterns keeps gcc from turning fill and copy loops into memset/memcpy calls.
 set(QUORVEL_TARGET_FLAGS
     "-march=mips32r2 -EB -mno-abicalls -fno-pic -G0 -mno-gpopt -ffreestanding -nostdlib -fno-builtin \
--fno-asynchronous-unwind-tables -fno-unwind-tables -fno-tree-loop-distribute-patterns -fno-stack-protector")
+-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-tree-loop-distribute-patterns -fno-stack-protector \
+-fno-jump-tables")
 set(CMAKE_C_FLAGS_INIT "${QUORVEL_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${QUORVEL_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "-march=mips32r2 -EB -mno-abicalls -fno-pic -G0")
 
 set(QUORVEL_TARGET ON)
 
-# Release builds of the target are -O2: the decoder's instruction count is measured at this level.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2")
-set(CMAKE_ASM_FLAGS_RELEASE_INIT "")

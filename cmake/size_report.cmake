@@ -7,11 +7,12 @@ if(NOT rc EQUAL 0)
 endif()
 
 function(symbol name out)
-    string(REGEX MATCH "([0-9a-f]+) [A-Za-z] ${name}\n" m "${symbols}")
+    # nm shows 32-bit MIPS addresses sign-extended to 64 bits: the low eight digits are the address.
+    string(REGEX MATCH "(^|\n)[0-9a-f]*([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]) [A-Za-z] ${name}\n" m "${symbols}")
     if(NOT m)
         message(FATAL_ERROR "size report: ${ELF} has no symbol ${name}")
     endif()
-    math(EXPR v "0x${CMAKE_MATCH_1}")
+    math(EXPR v "0x${CMAKE_MATCH_2}")
     set(${out} ${v} PARENT_SCOPE)
 endfunction()
 

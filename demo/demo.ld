@@ -19,8 +19,12 @@ SECTIONS
         . += 4K;
         demo_stack_top = .;
     }
+    /* Like the loader, the demo keeps no writable data but its stack. */
+    .forbidden (NOLOAD) : { *(.data .data.* .sdata .sdata.* .got .got.* .eh_frame) }
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.gnu.attributes) *(.MIPS.abiflags) *(.MIPS.options)
         *(.reginfo) *(.pdr) *(.mdebug.*)
     }
 }
+
+ASSERT(SIZEOF(.forbidden) == 0, "the demo kernel must not have writable or gp-relative data")
