@@ -34,7 +34,13 @@ bool encode(std::span<const std::uint8_t> data, const Options& options, std::vec
 
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&s, filters) != LZMA_OK) {
+    switch (lzma_raw_encoder(&s, filters)) {
+    case LZMA_OK:
+        break;
+    case LZMA_MEM_ERROR:
+        error = "not enough memory for the encoder with this dictionary size";
+        return false;
+    default:
         error = "liblzma refused the encoder options (dictionary size, lc + lp)";
         return false;
     }
