@@ -1,19 +1,32 @@
 // quorvel-kernel-like: builds a large image that looks to the decoder like a MIPS kernel.
 //
-// The bytes are real big-endian MIPS32 code and data: every ELF32 big-endian MIPS file found under
-// the directories given (the cross toolchain's target libraries, for instance), and every archive
-// whose members are all such files, concatenated in the order of their paths and then cut, or
-// repeated and cut, to the exact size asked for. The same files give the same image, byte for byte.
-// Anything else (a host binary among the cross tools, a little-endian object, a header) is left out,
-// so the image never carries x86 code that would compress differently.
+// A kernel image is its program's loaded contents: code, then read-only data, then data. This tool
+// lays out the same from real big-endian MIPS32 programs: every ELF32 big-endian MIPS executable and
+// shared object found under the directories given (the cross toolchain's target libraries, for
+// instance), in the order of their paths. From each it takes the sections the program loads from its
+// file (allocated, of type PROGBITS), found through the section header table. The image holds first
+// the code sections of every file, then the other loaded sections of every file, each file's in
+// section order, cut to the exact size asked for. The same files give the same image, byte for byte.
+//
+// Left out: relocatable objects and archives (mostly symbol tables and relocations, which a kernel
+// image does not carry), what a program does not load from its file (.bss, the section table, debug
+// information), its dynamic symbol and relocation tables, and any file that is not big-endian MIPS
+// (a host binary among the cross tools, a little-endian library, a header). Nothing is repeated to
+// make up the size: a repeat within the decoder's dictionary compresses to almost nothing, so too
+// little material is an error.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -32,30 +45,52 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::uint64_t kDefaultSize = 16u << 20;
-// No single source file is expected near this; it only bounds what one read may take.
+// No MIPS program is expected near this; it only bounds what one read may take.
 constexpr std::uint64_t kMaxSourceFile = 1u << 30;
+
+// ELF32 layout: the file header and one section header, and the fields read from them.
+constexpr std::size_t kElfIdentSize = 20;  // e_ident, e_type and e_machine: enough to choose a file
+constexpr std::size_t kElf32HeaderSize = 52;
+constexpr std::size_t kEType = 16, kEMachine = 18, kEShoff = 32, kEShentsize = 46, kEShnum = 48;
+constexpr std::size_t kElf32SectionHeaderSize = 40;
+constexpr std::size_t kShType = 4, kShFlags = 8, kShOffset = 16, kShSize = 20;
+
+constexpr std::uint16_t kEtExec = 2;
+constexpr std::uint16_t kEtDyn = 3;
+constexpr std::uint16_t kEmMips = 8;
+constexpr std::uint32_t kShtProgbits = 1;
+constexpr std::uint32_t kShfAlloc = 0x2;
+constexpr std::uint32_t kShfExecinstr = 0x4;
 
 constexpr const char* kUsage =
     "Usage: quorvel-kernel-like [options] -o OUT -- DIR...\n"
     "\n"
-    "Writes OUT, an image of real big-endian MIPS code and data for testing and benchmarking the\n"
-    "loader on kernel-sized input. Under each DIR (recursively; symbolic links are not followed) it\n"
-    "takes every regular file that is an ELF32 big-endian MIPS file, and every ar archive whose members\n"
-    "are all such files; anything else is left out. They are concatenated in the order of their paths\n"
-    "and cut, or repeated and cut, to exactly SIZE bytes. The same files give the same image.\n"
+    "Writes OUT, an image laid out as a MIPS kernel is (code, then read-only data and data), from\n"
+    "real big-endian MIPS programs, for testing and benchmarking the loader on kernel-sized input.\n"
+    "Under each DIR (recursively; symbolic links are not followed) it takes every regular file that\n"
+    "is an ELF32 big-endian MIPS executable or shared object, each once, in the order of their paths;\n"
+    "relocatable objects, archives and anything else are left out. From each file it takes the\n"
+    "sections the program loads from the file: allocated, of type PROGBITS (no .bss, no symbol or\n"
+    "relocation tables, nothing unallocated). OUT holds the code sections of every file, then the\n"
+    "other such sections of every file, each file's in section order, cut to exactly SIZE bytes.\n"
+    "Nothing is repeated: if the files hold fewer than SIZE bytes of these sections, it fails. The\n"
+    "same files give the same image. On success one line tells how much of OUT is code and how much\n"
+    "data.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE   where to write the image (required); written under a temporary name\n"
     "                      beside it and renamed into place when complete\n"
     "      --size SIZE     the image's size in bytes, or with a K/KiB or M/MiB suffix; 1 to\n"
     "                      24772608 (0x017A0000), what the loader can take (default 16M)\n"
-    "      --depfile FILE  also write a make-style list of the files used, for the build\n"
-    "      --list          print each file used, with its size\n"
+    "      --depfile FILE  also write a make-style list of the files taken, for the build\n"
+    "      --list          print each file taken, with the bytes of code and of data it holds\n"
     "  -h, --help          print this text and exit\n"
     "      --              end of options\n"
     "\n"
-    "Exit status: 0 on success, 1 if no file qualifies or a file cannot be read or written, 2 for a\n"
-    "bad command line.\n";
+    "Options take their value as the next argument or after '=' (--size=8M).\n"
+    "\n"
+    "Exit status: 0 on success; 1 if no file qualifies, the files hold too little, a file taken is\n"
+    "damaged, a file cannot be read or OUT cannot be written; 2 for a bad command line.\n";
 
 void say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str()); }
 
@@ -66,46 +101,109 @@ int usage_error(const std::string& message) {
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
-// ELF identification of a 32-bit big-endian file, and machine 8 (MIPS) in the header's byte order.
-bool is_mips32_be_elf(std::span<const std::uint8_t> b) {
-    constexpr std::size_t kElf32HeaderSize = 52;
-    return b.size() >= kElf32HeaderSize && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' &&
-           b[4] == 1 /* 32-bit */ && b[5] == 2 /* big-endian */ && b[6] == 1 /* version */ &&
-           be16(&b[18]) == 8 /* EM_MIPS */;
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// A System V (GNU) ar archive with at least one member, every member other than the symbol and
-// long-name tables a big-endian MIPS ELF32 file. A damaged archive does not qualify.
-bool is_mips32_be_archive(std::span<const std::uint8_t> b) {
-    constexpr std::string_view kMagic = "!<arch>\n";
-    constexpr std::size_t kHeader = 60;
-    if (b.size() < kMagic.size() || std::string_view(reinterpret_cast<const char*>(b.data()), kMagic.size()) != kMagic) {
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The first bytes of an ELF32 big-endian MIPS executable or shared object: the identification,
+// then e_type and e_machine in the file's byte order.
+bool is_mips32_be_program(std::span<const std::uint8_t> b) {
+    if (b.size() < kElfIdentSize || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F' ||
+        b[4] != 1 /* 32-bit */ || b[5] != 2 /* big-endian */ || b[6] != 1 /* version */ ||
+        be16(&b[kEMachine]) != kEmMips) {
         return false;
     }
-    std::size_t pos = kMagic.size();
-    int objects = 0;
-    while (pos < b.size()) {
-        if (b.size() - pos < kHeader || b[pos + 58] != '`' || b[pos + 59] != '\n') return false;
-        std::string_view header(reinterpret_cast<const char*>(&b[pos]), kHeader);
-        std::string size_field(header.substr(48, 10));
-        size_field.erase(size_field.find_last_not_of(' ') + 1);
-        auto size = cli::parse_number(size_field, b.size());
-        if (!size || *size > b.size() - pos - kHeader) return false;
-        std::string_view name = header.substr(0, 16);
-        bool table = name.starts_with("/ ") || name.starts_with("// ") || name.starts_with("/SYM64/ ");
-        if (!table) {
-            if (!is_mips32_be_elf(b.subspan(pos + kHeader, *size))) return false;
-            ++objects;
-        }
-        pos += kHeader + *size + (*size & 1);  // members start on even offsets
-    }
-    return objects > 0;
+    std::uint16_t type = be16(&b[kEType]);
+    return type == kEtExec || type == kEtDyn;
 }
 
-struct Source {
-    std::string path;
-    std::vector<std::uint8_t> bytes;
+// Up to the first kElfIdentSize bytes of path, so that a file is chosen without reading it whole.
+// False with the system's reason in error when it cannot be opened or read.
+bool read_ident(const std::string& path, std::vector<std::uint8_t>& head, std::string& error) {
+    head.assign(kElfIdentSize, 0);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t have = 0;
+    while (have < head.size()) {
+        ssize_t got = ::read(fd, head.data() + have, head.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    head.resize(have);
+    return true;
+}
+
+// One section the program loads from its file: where its bytes lie, and whether they are code.
+struct Extent {
+    std::uint32_t offset;
+    std::uint32_t size;
+    bool code;
 };
+
+// The allocated PROGBITS sections of an ELF32 big-endian file, in section order, each known to lie
+// within the file. False with the damage in error when the header, the section table or one of
+// those sections does not fit in the file. A file without a section table has none.
+bool loaded_sections(std::span<const std::uint8_t> file, std::vector<Extent>& sections, std::string& error) {
+    sections.clear();
+    const std::uint64_t file_size = file.size();
+    const std::string in_file = " of the file's " + std::to_string(file_size) + " bytes";
+    if (file_size < kElf32HeaderSize) {
+        error = "its ELF header ends after " + std::to_string(file_size) + " bytes";
+        return false;
+    }
+    const std::uint32_t shoff = be32(&file[kEShoff]);
+    const std::uint16_t shentsize = be16(&file[kEShentsize]);
+    std::uint64_t shnum = be16(&file[kEShnum]);
+    if (shoff == 0) return true;
+    if (shentsize < kElf32SectionHeaderSize) {
+        error = "its section headers are " + std::to_string(shentsize) + " bytes each, fewer than " +
+                std::to_string(kElf32SectionHeaderSize);
+        return false;
+    }
+    if (shoff > file_size || file_size - shoff < shentsize) {
+        error = "its section table at " + hex(shoff) + " lies beyond the end" + in_file;
+        return false;
+    }
+    // e_shnum 0 with a table present: there are too many sections for it, and section 0's sh_size
+    // holds the count.
+    if (shnum == 0) shnum = be32(&file[shoff + kShSize]);
+    if (shnum * shentsize > file_size - shoff) {
+        error = "its " + std::to_string(shnum) + " section headers at " + hex(shoff) + " run past the end" +
+                in_file;
+        return false;
+    }
+    for (std::uint64_t i = 0; i < shnum; ++i) {
+        const std::uint8_t* header = &file[shoff + i * shentsize];
+        const std::uint32_t type = be32(header + kShType);
+        const std::uint32_t flags = be32(header + kShFlags);
+        if (type != kShtProgbits || (flags & kShfAlloc) == 0) continue;
+        const std::uint32_t offset = be32(header + kShOffset);
+        const std::uint32_t size = be32(header + kShSize);
+        if (offset > file_size || size > file_size - offset) {
+            error = "its section " + std::to_string(i) + " (" + std::to_string(size) + " bytes at " + hex(offset) +
+                    ") runs past the end" + in_file;
+            return false;
+        }
+        if (size != 0) sections.push_back({offset, size, (flags & kShfExecinstr) != 0});
+    }
+    return true;
+}
 
 // Make's rules: a space or '#' in a path is escaped, '$' doubled.
 std::string depfile_escape(const std::string& path) {
@@ -116,6 +214,10 @@ std::string depfile_escape(const std::string& path) {
         out += c;
     }
     return out;
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -170,12 +272,11 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty()) return usage_error("no output file given: -o OUT");
-    if (dirs.empty()) return usage_error("no directory given to take MIPS files from");
+    if (dirs.empty()) return usage_error("no directory given to take MIPS programs from");
 
     // Every regular file under the directories, once each even where the directories overlap.
     std::vector<std::string> paths;
     std::set<std::pair<dev_t, ino_t>> seen;
-    std::size_t files_seen = 0;
     for (const std::string& dir : dirs) {
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) {
@@ -188,7 +289,6 @@ int main(int argc, char** argv) {
             struct stat st {};
             if (lstat(it->path().c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) continue;
             paths.push_back(it->path().string());
-            ++files_seen;
         }
         if (ec) {
             say(dir + ": cannot list it: " + ec.message());
@@ -197,51 +297,75 @@ int main(int argc, char** argv) {
     }
     std::sort(paths.begin(), paths.end());
 
-    std::vector<Source> sources;
-    std::uint64_t total = 0;
+    // The image's code and data parts, each kept to at most size bytes: nothing beyond is ever used.
+    std::vector<std::uint8_t> code, data;
+    std::uint64_t code_found = 0, data_found = 0;
+    std::vector<std::string> taken;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Extent> sections;
     for (const std::string& path : paths) {
-        Source s{path, {}};
         std::string error;
-        switch (cli::read_file(path, kMaxSourceFile, s.bytes, error)) {
+        // An unreadable file is an error: skipping it would make the image depend on who builds it.
+        if (!read_ident(path, bytes, error)) {
+            say(path + ": cannot read it: " + error);
+            return kExitFailed;
+        }
+        if (!is_mips32_be_program(bytes)) continue;
+        switch (cli::read_file(path, kMaxSourceFile, bytes, error)) {
         case cli::ReadResult::kOk:
             break;
         case cli::ReadResult::kFailed:
-            // Skipping it would make the image depend on who builds it.
             say(path + ": cannot read it: " + error);
             return kExitFailed;
         case cli::ReadResult::kTooLarge:
-            continue;  // no MIPS library comes near this size
+            say(path + ": too large for a MIPS program: " + error);
+            return kExitFailed;
         }
-        if (!is_mips32_be_elf(s.bytes) && !is_mips32_be_archive(s.bytes)) continue;
-        total += s.bytes.size();
-        if (list) std::printf("%10zu %s\n", s.bytes.size(), path.c_str());
-        sources.push_back(std::move(s));
+        if (!is_mips32_be_program(bytes)) continue;  // changed since its first bytes were read
+        if (!loaded_sections(bytes, sections, error)) {
+            say(path + ": damaged ELF file: " + error);
+            return kExitFailed;
+        }
+        std::uint64_t file_code = 0, file_data = 0;
+        for (const Extent& s : sections) {
+            std::vector<std::uint8_t>& part = s.code ? code : data;
+            (s.code ? file_code : file_data) += s.size;
+            auto first = bytes.begin() + s.offset;
+            std::size_t take = std::min<std::uint64_t>(s.size, size - part.size());
+            part.insert(part.end(), first, first + static_cast<std::ptrdiff_t>(take));
+        }
+        code_found += file_code;
+        data_found += file_data;
+        if (list) {
+            std::printf("%10llu code %10llu data  %s\n", static_cast<unsigned long long>(file_code),
+                        static_cast<unsigned long long>(file_data), path.c_str());
+        }
+        taken.push_back(path);
     }
-    if (sources.empty()) {
-        say("no big-endian MIPS ELF32 file or archive of them found among " + std::to_string(files_seen) +
-            " files");
+    const std::string among = " among " + count_of(paths.size(), "file", "files");
+    if (taken.empty()) {
+        say("no ELF32 big-endian MIPS executable or shared object found" + among);
         return kExitFailed;
     }
-
-    std::vector<std::uint8_t> image;
-    image.reserve(size);
-    while (image.size() < size) {
-        for (const Source& s : sources) {
-            std::size_t take = std::min<std::uint64_t>(s.bytes.size(), size - image.size());
-            image.insert(image.end(), s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(take));
-            if (image.size() == size) break;
-        }
+    const std::string programs =
+        count_of(taken.size(), "MIPS executable or shared object", "MIPS executables and shared objects");
+    if (code_found + data_found < size) {
+        say("only " + std::to_string(code_found + data_found) + " bytes of code and data in " + programs + among +
+            ", fewer than the " + std::to_string(size) + " asked for");
+        return kExitFailed;
     }
+    const std::span<const std::uint8_t> data_taken(data.data(), size - code.size());
 
     std::string error;
     cli::AtomicOutput out;
-    if (!out.open(output, error) || !out.write(image, error) || !out.commit(error)) {
+    if (!out.open(output, error) || !out.write(code, error) || !out.write(data_taken, error) ||
+        !out.commit(error)) {
         say(output + ": " + error);
         return kExitFailed;
     }
     if (!depfile.empty()) {
         std::string text = depfile_escape(output) + ":";
-        for (const Source& s : sources) text += " \\\n  " + depfile_escape(s.path);
+        for (const std::string& path : taken) text += " \\\n  " + depfile_escape(path);
         text += "\n";
         cli::AtomicOutput dep;
         if (!dep.open(depfile, error) ||
@@ -252,9 +376,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%s: %s: %llu bytes from %zu MIPS files of %zu (%llu bytes of them%s)\n", kProgram,
-                output.c_str(), static_cast<unsigned long long>(size), sources.size(), files_seen,
-                static_cast<unsigned long long>(total),
-                total > size ? ", cut" : total == size ? "" : ", repeated");
+    std::printf("%s: %s: %llu bytes, %zu of code and %zu of data, from %s%s (%llu bytes of code and %llu of "
+                "data in them)\n",
+                kProgram, output.c_str(), static_cast<unsigned long long>(size), code.size(), data_taken.size(),
+                programs.c_str(), among.c_str(), static_cast<unsigned long long>(code_found),
+                static_cast<unsigned long long>(data_found));
     return EXIT_SUCCESS;
 }
