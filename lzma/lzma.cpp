@@ -103,6 +103,25 @@ QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_of
     return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + byte_offset);
 }
 
+// range < kTopValue, tested on the range's top byte so that no 2^24 constant has to stay in a
+// register. The empty asm keeps the compiler from folding the shift back into that comparison.
+QUORVEL_INLINE bool range_below_top(std::uint32_t range) {
+    std::uint32_t top_byte = range >> 24;
+    asm("" : "+r"(top_byte));
+    return top_byte == 0;
+}
+
+// The probability after a 0: p + ((kBitModelTotal - p) >> kMoveBits), which for every p below
+// kBitModelTotal equals p - ((p - (kBitModelTotal - 31)) >> kMoveBits) with an arithmetic shift; this
+// form needs no 2048 in a register.
+QUORVEL_INLINE std::uint32_t probability_after_0(std::uint32_t p) {
+    constexpr std::uint32_t kBias = kBitModelTotal - (1u << kMoveBits) + 1;
+    return p - static_cast<std::uint32_t>(static_cast<std::int32_t>(p - kBias) >> kMoveBits);
+}
+
+// The probability after a 1.
+QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (p >> kMoveBits); }
+
 // Five start bytes; the first enters code and is shifted out again by the other four.
 [[nodiscard]] QUORVEL_INLINE bool rc_init(RangeDecoder& rc, const std::uint8_t* first, const std::uint8_t* end) {
     rc.in_pos = first;
@@ -118,7 +137,7 @@ QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_of
 
 // Brings the range back to kTopValue or more with one byte; false when that byte is not there.
 [[nodiscard]] QUORVEL_INLINE bool rc_normalize(RangeDecoder& rc) {
-    if (rc.range < kTopValue) {
+    if (range_below_top(rc.range)) {
         if (rc.in_pos == rc.in_end) [[unlikely]]
             return false;
         rc.range <<= 8;
@@ -134,12 +153,12 @@ QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_of
     const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
     if (rc.code < bound) {
         rc.range = bound;
-        *p = probability + ((kBitModelTotal - probability) >> kMoveBits);
+        *p = probability_after_0(probability);
         return 0;
     }
     rc.range -= bound;
     rc.code -= bound;
-    *p = probability - (probability >> kMoveBits);
+    *p = probability_after_1(probability);
     return 1;
 }
 
@@ -156,12 +175,24 @@ QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_of
     return value;
 }
 
-// One step of a bit tree: the bit on the word at byte offset *index, then the index moves to the
-// child. False when the input ran out.
+// One step of a bit tree: the bit on the word at byte offset index, and index moves to the child
+// that the bit names. False when the input ran out. The same arithmetic as rc_bit, written out so
+// that the child's offset costs one add on the path of a 1.
 [[nodiscard]] QUORVEL_INLINE bool rc_tree_step(RangeDecoder& rc, std::uint32_t* base, std::uint32_t& index) {
-    const std::uint32_t bit = rc_bit(rc, word_at(base, index));
-    if (bit == kRcFail) return false;
-    index = (index << 1) + (bit << 2);
+    if (!rc_normalize(rc)) return false;
+    std::uint32_t* const p = word_at(base, index);
+    const std::uint32_t probability = *p;
+    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
+    index <<= 1;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *p = probability_after_0(probability);
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *p = probability_after_1(probability);
+        index += 4;
+    }
     return true;
 }
 
@@ -192,6 +223,54 @@ QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_of
 // The one test after the last bit: a range below kTopValue would need one more byte.
 [[nodiscard]] QUORVEL_INLINE bool rc_final_check(const RangeDecoder& rc) {
     return !(rc.range < kTopValue && rc.in_pos == rc.in_end);
+}
+
+// One bit of a matched literal. agree is 0x100 words (in bytes) while the bits so far equal the match
+// byte's and 0 after; match_bit is agree AND the match byte's next bit. The bit is decoded on word
+// agree + match_bit + symbol; afterwards match_bit holds the next agree: unchanged while the bit
+// equals the match bit, 0 from the first that differs.
+[[nodiscard]] QUORVEL_INLINE bool rc_matched_step(RangeDecoder& rc, std::uint32_t* literal, std::uint32_t agree,
+                                                  std::uint32_t& match_bit, std::uint32_t& symbol) {
+    if (!rc_normalize(rc)) return false;
+    std::uint32_t* const p = word_at(literal, agree + match_bit + symbol);
+    const std::uint32_t probability = *p;
+    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
+    symbol <<= 1;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *p = probability_after_0(probability);
+        match_bit ^= agree;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *p = probability_after_1(probability);
+        symbol += 4;
+    }
+    return true;
+}
+
+// A literal after a literal: the plain eight-bit tree of its context. kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal) {
+    return rc_bit_tree(rc, literal, 8);
+}
+
+// A literal right after a match or rep: its bits are decoded against those of the match byte for as
+// long as they agree, the first that differs included, then on the plain tree. Tree index and the
+// offsets are kept in bytes. kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_matched_literal(RangeDecoder& rc, std::uint32_t* literal,
+                                                                       std::uint32_t match_byte) {
+    constexpr std::uint32_t kAgree = 0x100 * 4;
+    std::uint32_t match = match_byte << 2;    // its next bit moves up to kAgree each step
+    std::uint32_t agree = kAgree;
+    std::uint32_t symbol = 4;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        match <<= 1;
+        std::uint32_t match_bit = agree & match;
+        if (!rc_matched_step(rc, literal, agree, match_bit, symbol)) return kRcFail;
+        agree = match_bit;
+    }
+    return (symbol >> 2) - 0x100;
 }
 
 // The length symbol, 0..271, from LenCoder or RepLenCoder; kRcFail when the input ran out.
@@ -311,30 +390,18 @@ DecodeResult lzma_decode() {
 
         if (bit == 0) {
             // Literal: its context is the output position's low bits and the previous byte's high ones.
-            const std::uint32_t context =
-                ((out_count & s.lp_mask) << lc) + (s.previous_byte >> literal_shift);
+            // ((out_count & lp_mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
+            const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
             std::uint32_t* const literal = probs + kLiteral + context * kLiteralContextWords;
             std::uint32_t symbol;
             if (s.state < kLiteralStates) {
-                symbol = rc_bit_tree(rc, literal, 8);
+                symbol = lzma_decode_literal(rc, literal);
                 if (symbol == kRcFail) return DecodeResult::kDataError;
                 s.state = s.state < 4 ? 0 : s.state - 3;
             } else {
-                // Matched: while the bits agree with the match byte's they use words 256 + 256 * match
-                // bit + symbol; from the first that differs on, the plain tree. offset is 0x100 while
-                // they agree and 0 after.
-                std::uint32_t match = out_pos[-static_cast<std::intptr_t>(s.rep0)];
-                std::uint32_t offset = 0x100;
-                symbol = 1;
-                do {
-                    match <<= 1;
-                    const std::uint32_t match_bit = match & offset;
-                    const std::uint32_t b = rc_bit(rc, literal + offset + match_bit + symbol);
-                    if (b == kRcFail) return DecodeResult::kDataError;
-                    symbol = (symbol << 1) | b;
-                    offset &= b ? match_bit : ~match_bit;
-                } while (symbol < 0x100);
-                symbol -= 0x100;
+                // The match byte lies at rep0, which never exceeds out_count.
+                symbol = lzma_decode_matched_literal(rc, literal, out_pos[-static_cast<std::intptr_t>(s.rep0)]);
+                if (symbol == kRcFail) return DecodeResult::kDataError;
                 s.state = s.state < 10 ? s.state - 3 : s.state - 6;
             }
             *out_pos++ = static_cast<std::uint8_t>(symbol);
