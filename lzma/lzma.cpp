@@ -206,6 +206,18 @@ QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (
     return (index >> 2) - (1u << n);
 }
 
+// rc_bit_tree as a loop, for the trees too rarely walked to be worth their code unrolled.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_loop(RangeDecoder& rc, std::uint32_t* base,
+                                                            std::uint32_t n) {
+    std::uint32_t index = 4;
+    const std::uint32_t end = 4u << n;
+#pragma GCC unroll 1
+    do {
+        if (!rc_tree_step(rc, base, index)) return kRcFail;
+    } while (index < end);
+    return (index >> 2) - (1u << n);
+}
+
 // An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_reverse_bit_tree(RangeDecoder& rc, std::uint32_t* base,
                                                                std::uint32_t n) {
@@ -287,7 +299,7 @@ QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (
         if (symbol == kRcFail) return kRcFail;
         return kLenLowSymbols + symbol;
     }
-    symbol = rc_bit_tree(rc, coder + kLenHigh, 8);
+    symbol = rc_bit_tree_loop(rc, coder + kLenHigh, 8);
     if (symbol == kRcFail) return kRcFail;
     return kLenLowSymbols + kLenMidSymbols + symbol;
 }
@@ -377,13 +389,11 @@ DecodeResult lzma_decode() {
 
     std::uint32_t* const probs = decoder_workspace;
     std::uint8_t* const out = board::load_region();
-    // out_pos - out is out_count; out_end is out + image_size, reached only by equality.
-    std::uint8_t* out_pos = out;
-    std::uint8_t* const out_end = out + image_size;
+    const std::uint32_t out_limit = image_size;
+    std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
 
-    while (out_pos != out_end) {
-        const std::uint32_t out_count = static_cast<std::uint32_t>(out_pos - out);
+    while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
         std::uint32_t bit = rc_bit(rc, probs + kIsMatch + (s.state << 4) + pos_state);
         if (bit == kRcFail) return DecodeResult::kDataError;
@@ -400,11 +410,11 @@ DecodeResult lzma_decode() {
                 s.state = s.state < 4 ? 0 : s.state - 3;
             } else {
                 // The match byte lies at rep0, which never exceeds out_count.
-                symbol = lzma_decode_matched_literal(rc, literal, out_pos[-static_cast<std::intptr_t>(s.rep0)]);
+                symbol = lzma_decode_matched_literal(rc, literal, out[out_count - s.rep0]);
                 if (symbol == kRcFail) return DecodeResult::kDataError;
                 s.state = s.state < 10 ? s.state - 3 : s.state - 6;
             }
-            *out_pos++ = static_cast<std::uint8_t>(symbol);
+            out[out_count++] = static_cast<std::uint8_t>(symbol);
             s.previous_byte = symbol;
             continue;
         }
@@ -430,8 +440,8 @@ DecodeResult lzma_decode() {
                     // Short rep: one byte from rep0, which needs a byte already out.
                     if (out_count == 0) return DecodeResult::kDataError;
                     s.state = s.state < kLiteralStates ? 9 : 11;
-                    const std::uint8_t byte = out_pos[-static_cast<std::intptr_t>(s.rep0)];
-                    *out_pos++ = byte;
+                    const std::uint8_t byte = out[out_count - s.rep0];
+                    out[out_count++] = byte;
                     s.previous_byte = byte;
                     continue;
                 }
@@ -473,17 +483,19 @@ DecodeResult lzma_decode() {
         // lzma_copy_match: the only test of a distance; the copy is cut at image_size.
         if (s.rep0 > out_count) return DecodeResult::kDataError;
         len += kMatchMinLen;
-        const std::uint32_t room = static_cast<std::uint32_t>(out_end - out_pos);
+        const std::uint32_t room = out_limit - out_count;
         if (len > room) len = room;
-        const std::uint8_t* from = out_pos - s.rep0;
+        std::uint8_t* to = out + out_count;
+        const std::uint8_t* from = to - s.rep0;
+        out_count += len;
         // Ascending, one byte at a time, each read after the one before was written: a distance
         // shorter than the length repeats the last rep0 bytes.
-        std::uint8_t* const stop = out_pos + len;
+        std::uint8_t* const stop = to + len;
         std::uint8_t byte;
         do {
             byte = *from++;
-            *out_pos++ = byte;
-        } while (out_pos != stop);
+            *to++ = byte;
+        } while (to != stop);
         s.previous_byte = byte;
     }
 
