@@ -122,6 +122,16 @@ QUORVEL_INLINE std::uint32_t probability_after_0(std::uint32_t p) {
 // The probability after a 1.
 QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (p >> kMoveBits); }
 
+// A 32-bit word at any alignment, which may alias the output's bytes.
+struct [[gnu::packed, gnu::may_alias]] UnalignedWord {
+    std::uint32_t value;
+};
+
+// Copies the four bytes at from to to; the two may lie at any alignment but do not overlap.
+QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
+    reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
+}
+
 // Five start bytes; the first enters code and is shifted out again by the other four.
 [[nodiscard]] QUORVEL_INLINE bool rc_init(RangeDecoder& rc, const std::uint8_t* first, const std::uint8_t* end) {
     rc.in_pos = first;
@@ -488,14 +498,28 @@ DecodeResult lzma_decode() {
         std::uint8_t* to = out + out_count;
         const std::uint8_t* from = to - s.rep0;
         out_count += len;
-        // Ascending, one byte at a time, each read after the one before was written: a distance
-        // shorter than the length repeats the last rep0 bytes.
         std::uint8_t* const stop = to + len;
         std::uint8_t byte;
-        do {
-            byte = *from++;
-            *to++ = byte;
-        } while (to != stop);
+        if (s.rep0 >= sizeof(std::uint32_t) && len >= sizeof(std::uint32_t)) {
+            // Four bytes at a time: with rep0 >= 4 a word read lies wholly behind the bytes written
+            // so far. A last part word is copied as the word that ends at stop, again over bytes
+            // already written with the same values, so nothing lands at or beyond stop.
+            std::uint8_t* const last = stop - sizeof(std::uint32_t);
+            do {
+                copy_word(to, from);
+                to += sizeof(std::uint32_t);
+                from += sizeof(std::uint32_t);
+            } while (to < last);
+            copy_word(last, last - s.rep0);
+            byte = stop[-1];
+        } else {
+            // Ascending, one byte at a time, each read after the one before was written: a distance
+            // shorter than the length repeats the last rep0 bytes.
+            do {
+                byte = *from++;
+                *to++ = byte;
+            } while (to != stop);
+        }
         s.previous_byte = byte;
     }
 
