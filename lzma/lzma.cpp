@@ -228,16 +228,29 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return (index >> 2) - (1u << n);
 }
 
-// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result.
+// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result: each 1
+// adds its step's weight. kRcFail when the input ran out. Unrolled where n is a constant.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_reverse_bit_tree(RangeDecoder& rc, std::uint32_t* base,
                                                                std::uint32_t n) {
-    std::uint32_t index = 1;
+    std::uint32_t index = 4;
     std::uint32_t value = 0;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t bit = rc_bit(rc, base + index);
-        if (bit == kRcFail) return kRcFail;
-        index = (index << 1) + bit;
-        value |= bit << k;
+#pragma GCC unroll 4
+    for (std::uint32_t weight = 1; weight < (1u << n); weight <<= 1) {
+        if (!rc_normalize(rc)) return kRcFail;
+        std::uint32_t* const p = word_at(base, index);
+        const std::uint32_t probability = *p;
+        const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
+        index <<= 1;
+        if (rc.code < bound) {
+            rc.range = bound;
+            *p = probability_after_0(probability);
+        } else {
+            rc.range -= bound;
+            rc.code -= bound;
+            *p = probability_after_1(probability);
+            index += 4;
+            value += weight;
+        }
     }
     return value;
 }
