@@ -228,30 +228,46 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return (index >> 2) - (1u << n);
 }
 
-// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result: each 1
-// adds its step's weight. kRcFail when the input ran out. Unrolled where n is a constant.
+// One step of a reverse bit tree: as rc_tree_step, and a 1 also adds the step's weight to value.
+[[nodiscard]] QUORVEL_INLINE bool rc_reverse_step(RangeDecoder& rc, std::uint32_t* base, std::uint32_t& index,
+                                                  std::uint32_t& value, std::uint32_t weight) {
+    if (!rc_normalize(rc)) return false;
+    std::uint32_t* const p = word_at(base, index);
+    const std::uint32_t probability = *p;
+    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
+    index <<= 1;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *p = probability_after_0(probability);
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        *p = probability_after_1(probability);
+        index += 4;
+        value += weight;
+    }
+    return true;
+}
+
+// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result.
+// kRcFail when the input ran out.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_reverse_bit_tree(RangeDecoder& rc, std::uint32_t* base,
                                                                std::uint32_t n) {
     std::uint32_t index = 4;
     std::uint32_t value = 0;
+#pragma GCC unroll 1
+    for (std::uint32_t weight = 1; weight < (1u << n); weight <<= 1)
+        if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
+    return value;
+}
+
+// The four-bit Align tree, unrolled: it follows every distance of 128 or more.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_align_bits(RangeDecoder& rc, std::uint32_t* base) {
+    std::uint32_t index = 4;
+    std::uint32_t value = 0;
 #pragma GCC unroll 4
-    for (std::uint32_t weight = 1; weight < (1u << n); weight <<= 1) {
-        if (!rc_normalize(rc)) return kRcFail;
-        std::uint32_t* const p = word_at(base, index);
-        const std::uint32_t probability = *p;
-        const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
-        index <<= 1;
-        if (rc.code < bound) {
-            rc.range = bound;
-            *p = probability_after_0(probability);
-        } else {
-            rc.range -= bound;
-            rc.code -= bound;
-            *p = probability_after_1(probability);
-            index += 4;
-            value += weight;
-        }
-    }
+    for (std::uint32_t weight = 1; weight < (1u << kAlignBits); weight <<= 1)
+        if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
     return value;
 }
 
@@ -349,7 +365,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
             return 0;
         }
         distance += middle << kAlignBits;
-        low = rc_reverse_bit_tree(rc, probs + kAlign, kAlignBits);
+        low = rc_align_bits(rc, probs + kAlign);
     }
     if (low == kRcFail) {
         ok = false;
@@ -415,6 +431,8 @@ DecodeResult lzma_decode() {
     const std::uint32_t out_limit = image_size;
     std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
+    // Kept, not recomputed from lp at every literal: opaque to the compiler from here on.
+    asm("" : "+r"(s.lp_mask));
 
     while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
