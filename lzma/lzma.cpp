@@ -156,20 +156,26 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return true;
 }
 
-// One adaptive bit on the probability word *p, which adapts towards the bit decoded.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit(RangeDecoder& rc, std::uint32_t* p) {
-    if (!rc_normalize(rc)) return kRcFail;
+// The arithmetic of one adaptive bit on the probability word *p, once normalised: true for a 1. The
+// word adapts towards the bit decoded.
+[[nodiscard]] QUORVEL_INLINE bool rc_decide(RangeDecoder& rc, std::uint32_t* p) {
     const std::uint32_t probability = *p;
     const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
     if (rc.code < bound) {
         rc.range = bound;
         *p = probability_after_0(probability);
-        return 0;
+        return false;
     }
     rc.range -= bound;
     rc.code -= bound;
     *p = probability_after_1(probability);
-    return 1;
+    return true;
+}
+
+// One adaptive bit: the normalisation, then the bit, 0 or 1; kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit(RangeDecoder& rc, std::uint32_t* p) {
+    if (!rc_normalize(rc)) return kRcFail;
+    return rc_decide(rc, p) ? 1 : 0;
 }
 
 // n bits of probability one half, the first the most significant; kRcFail when the input runs out.
@@ -186,23 +192,11 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // One step of a bit tree: the bit on the word at byte offset index, and index moves to the child
-// that the bit names. False when the input ran out. The same arithmetic as rc_bit, written out so
-// that the child's offset costs one add on the path of a 1.
+// that the bit names. False when the input ran out.
 [[nodiscard]] QUORVEL_INLINE bool rc_tree_step(RangeDecoder& rc, std::uint32_t* base, std::uint32_t& index) {
     if (!rc_normalize(rc)) return false;
-    std::uint32_t* const p = word_at(base, index);
-    const std::uint32_t probability = *p;
-    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
-    index <<= 1;
-    if (rc.code < bound) {
-        rc.range = bound;
-        *p = probability_after_0(probability);
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        *p = probability_after_1(probability);
-        index += 4;
-    }
+    const bool one = rc_decide(rc, word_at(base, index));
+    index = (index << 1) + (one ? 4 : 0);
     return true;
 }
 
@@ -232,20 +226,9 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 [[nodiscard]] QUORVEL_INLINE bool rc_reverse_step(RangeDecoder& rc, std::uint32_t* base, std::uint32_t& index,
                                                   std::uint32_t& value, std::uint32_t weight) {
     if (!rc_normalize(rc)) return false;
-    std::uint32_t* const p = word_at(base, index);
-    const std::uint32_t probability = *p;
-    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
-    index <<= 1;
-    if (rc.code < bound) {
-        rc.range = bound;
-        *p = probability_after_0(probability);
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        *p = probability_after_1(probability);
-        index += 4;
-        value += weight;
-    }
+    const bool one = rc_decide(rc, word_at(base, index));
+    index = (index << 1) + (one ? 4 : 0);
+    value += one ? weight : 0;
     return true;
 }
 
@@ -283,20 +266,9 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 [[nodiscard]] QUORVEL_INLINE bool rc_matched_step(RangeDecoder& rc, std::uint32_t* literal, std::uint32_t agree,
                                                   std::uint32_t& match_bit, std::uint32_t& symbol) {
     if (!rc_normalize(rc)) return false;
-    std::uint32_t* const p = word_at(literal, agree + match_bit + symbol);
-    const std::uint32_t probability = *p;
-    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
-    symbol <<= 1;
-    if (rc.code < bound) {
-        rc.range = bound;
-        *p = probability_after_0(probability);
-        match_bit ^= agree;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        *p = probability_after_1(probability);
-        symbol += 4;
-    }
+    const bool one = rc_decide(rc, word_at(literal, agree + match_bit + symbol));
+    symbol = (symbol << 1) + (one ? 4 : 0);
+    match_bit ^= one ? 0 : agree;
     return true;
 }
 
