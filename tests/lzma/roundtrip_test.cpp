@@ -46,6 +46,11 @@ TEST_P(LiblzmaStreams, DecodeByteExact) {
     ASSERT_EQ(d.result, DecodeResult::kSuccess);
     EXPECT_EQ(lzma_test::head(d, data.size()), data);
     EXPECT_EQ(d.region.back(), 0xA5);
+    // The decoder keeps a cursor of its own: the data area's stays behind the header.
+    EXPECT_EQ(stream_pos, stream.data() + 13);
+    EXPECT_EQ(stream_left, stream.size() - 13);
+    EXPECT_EQ(image_size, data.size());
+    EXPECT_EQ(lzma_properties.workspace, decoder_workspace);
     EXPECT_EQ(lzma_properties.lc, c.lc);
     EXPECT_EQ(lzma_properties.lp, c.lp);
     EXPECT_EQ(lzma_properties.pb, c.pb);
