@@ -184,9 +184,11 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     do {
         if (!rc_normalize(rc)) return kRcFail;
         rc.range >>= 1;
-        const std::uint32_t bit = rc.code >= rc.range;
-        rc.code -= bit ? rc.range : 0;
-        value = (value << 1) | bit;
+        value <<= 1;
+        if (rc.code >= rc.range) {
+            rc.code -= rc.range;
+            value += 1;
+        }
     } while (--n != 0);
     return value;
 }
