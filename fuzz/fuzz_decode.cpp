@@ -2,16 +2,19 @@
 // decode into a load region of exactly image_size bytes. Both the stream and the region are heap
 // buffers of their exact size, so AddressSanitizer reports any read past the stream's end and any
 // write outside [region, region + image_size). The header's size is folded to at most kMaxImage so
-// that every input decodes quickly.
+// that every input decodes quickly. The plain reference decoder must agree on every input: the same
+// result and the same bytes written, and nothing written behind them.
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "board.h"
 #include "boot/data_area.h"
 #include "lzma/lzma.h"
 #include "model.h"
+#include "tests/lzma/reference.h"
 
 namespace {
 constexpr std::uint32_t kMaxImage = 1u << 16;
@@ -33,12 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lzma_read_header() != HeaderResult::kAccepted) return 0;
     if (stream_pos != stream.get() + kHeaderSize || image_size != folded) __builtin_trap();
 
+    constexpr std::uint8_t kFill = 0xE7;
     auto region = std::make_unique<std::uint8_t[]>(image_size == 0 ? 1 : image_size);
+    if (image_size != 0) std::memset(region.get(), kFill, image_size);
     model::set_load_region(region.get());
     const DecodeResult result = lzma_decode();
     model::set_load_region(nullptr);
     // The input cursor belongs to the header reader; the decoder keeps its own.
     if (stream_pos != stream.get() + kHeaderSize || stream_left != size - kHeaderSize) __builtin_trap();
-    if (result != DecodeResult::kSuccess && result != DecodeResult::kDataError) __builtin_trap();
+
+    const lzma_reference::Result want =
+        lzma_reference::decode(std::vector<std::uint8_t>(stream.get(), stream.get() + size));
+    if (!want.header_accepted || want.success != (result == DecodeResult::kSuccess)) __builtin_trap();
+    if (want.output.size() > image_size) __builtin_trap();
+    if (!want.output.empty() && std::memcmp(region.get(), want.output.data(), want.output.size()) != 0)
+        __builtin_trap();
+    for (std::size_t i = want.output.size(); i < image_size; ++i)
+        if (region[i] != kFill) __builtin_trap();
     return 0;
 }
