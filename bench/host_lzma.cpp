@@ -53,8 +53,9 @@ Bytes read_file(const std::string& path) {
 Bytes kernel_like_stream() {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
+    // Each file once: symbolic links name files that are there already.
     for (const auto& e : std::filesystem::directory_iterator(kMipsLibraries, ec))
-        if (e.is_regular_file()) files.push_back(e.path());
+        if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
     if (files.empty()) fail(std::string("no MIPS libraries in ") + kMipsLibraries + "; give a stream");
     std::sort(files.begin(), files.end());
     Bytes image;
