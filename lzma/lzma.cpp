@@ -1,0 +1,532 @@
+// The LZMA-alone stream: its 13-byte header, the probability workspace and the decoder that writes the
+// image to the load region in one pass. The output is its own dictionary: a match copies bytes already
+// written there, so there is no window, no circular buffer and no second copy of anything.
+//
+// Freestanding: no library call of any kind, the same source for the board and the host tests.
+
+#include "lzma/lzma.h"
+
+#include <cstdint>
+
+#include "board.h"
+#include "boot/data_area.h"
+
+namespace {
+
+// Properties byte p = (pb * 5 + lp) * 9 + lc; 225 = 9 * 5 * 5 is the first value no triple gives.
+constexpr std::uint32_t kPropertiesLimit = 225;
+
+// Probabilities are 11-bit fractions of kBitModelTotal; each bit moves one by 1/32 of its distance to
+// the nearer end.
+constexpr std::uint32_t kBitModelBits = 11;
+constexpr std::uint32_t kBitModelTotal = 1u << kBitModelBits;
+constexpr std::uint32_t kMoveBits = 5;
+constexpr std::uint32_t kProbabilityInit = kBitModelTotal / 2;
+// The range is kept at kTopValue or more by shifting in one byte whenever it falls below.
+constexpr std::uint32_t kTopValue = 1u << 24;
+
+// Word offsets of the blocks of decoder_workspace.
+constexpr std::uint32_t kIsMatch = 0;           // (state << 4) + posState
+constexpr std::uint32_t kIsRep = 192;           // state
+constexpr std::uint32_t kIsRepG0 = 204;         // state
+constexpr std::uint32_t kIsRepG1 = 216;         // state
+constexpr std::uint32_t kIsRepG2 = 228;         // state
+constexpr std::uint32_t kIsRep0Long = 240;      // (state << 4) + posState
+constexpr std::uint32_t kPosSlot = 432;         // four 6-bit trees, by lenState
+constexpr std::uint32_t kSpecPos = 688;         // reverse trees of the slots 4..13, back to back
+constexpr std::uint32_t kAlign = 802;           // one 4-bit reverse tree
+constexpr std::uint32_t kLenCoder = 818;        // lengths of simple matches
+constexpr std::uint32_t kRepLenCoder = 1332;    // lengths of rep matches
+constexpr std::uint32_t kLiteral = 1846;        // 768 words per literal context
+constexpr std::uint32_t kLiteralContextWords = 768;
+
+// Inside a length coder.
+constexpr std::uint32_t kLenChoice = 0;
+constexpr std::uint32_t kLenChoice2 = 1;
+constexpr std::uint32_t kLenLow = 2;        // 16 three-bit trees, 8 words each, by posState
+constexpr std::uint32_t kLenMid = 130;      // the same
+constexpr std::uint32_t kLenHigh = 258;     // one eight-bit tree
+constexpr std::uint32_t kLenCoderWords = 514;
+constexpr std::uint32_t kLenLowSymbols = 8;
+constexpr std::uint32_t kLenMidSymbols = 8;
+constexpr std::uint32_t kMatchMinLen = 2;
+
+// Distance slots below kStartPosModelIndex are the distance itself; up to kEndPosModelIndex the low
+// bits come from the SpecPos trees, above it from direct bits and the Align tree.
+constexpr std::uint32_t kStartPosModelIndex = 4;
+constexpr std::uint32_t kEndPosModelIndex = 14;
+constexpr std::uint32_t kAlignBits = 4;
+constexpr std::uint32_t kLenStates = 4;
+
+// States 0..6 follow a literal (or nothing yet); 7..11 follow a match, long rep or short rep, and make
+// the next literal a matched one.
+constexpr std::uint32_t kNumStates = 12;
+constexpr std::uint32_t kLiteralStates = 7;
+
+static_assert(kIsRep == kIsMatch + (kNumStates << 4));
+static_assert(kIsRepG0 == kIsRep + kNumStates && kIsRepG1 == kIsRepG0 + kNumStates);
+static_assert(kIsRepG2 == kIsRepG1 + kNumStates && kIsRep0Long == kIsRepG2 + kNumStates);
+static_assert(kPosSlot == kIsRep0Long + (kNumStates << 4));
+static_assert(kSpecPos == kPosSlot + (kLenStates << 6));
+static_assert(kAlign == kSpecPos + 114 && kLenCoder == kAlign + (1u << kAlignBits));
+static_assert(kRepLenCoder == kLenCoder + kLenCoderWords && kLiteral == kRepLenCoder + kLenCoderWords);
+static_assert(kLenHigh + 256 == kLenCoderWords && kLenMid == kLenLow + 16 * 8);
+
+// The range decoder's state. It lives in locals of lzma_decode for the whole decode; every operation
+// below is inlined into the loop so that the four fields stay in registers.
+struct RangeDecoder {
+    std::uint32_t range;             // width of the interval; kTopValue or more after a normalisation
+    std::uint32_t code;              // the coded value's offset from the interval's low end
+    const std::uint8_t* in_pos;      // next byte of range-coded data
+    const std::uint8_t* in_end;      // one past the stream's last byte
+};
+
+// What a bit operation gives back: the bit, or kRcFail when its normalisation found the input used
+// up. Inlined, the compiler threads each result straight to the branch that tests it.
+constexpr std::uint32_t kRcFail = ~0u;
+
+// The per-call state of the packet decoder.
+struct LzmaDecoderState {
+    std::uint32_t state;            // 0..11, see kLiteralStates
+    std::uint32_t rep0;             // latest distance; never exceeds out_count once a byte is out
+    std::uint32_t rep1, rep2, rep3; // the three before it, most recent first
+    std::uint32_t previous_byte;    // the byte written last, 0 before the first
+    std::uint32_t pb_mask;          // (1 << pb) - 1, for posState
+    std::uint32_t lp_mask;          // (1 << lp) - 1, for the literal context
+};
+
+#define QUORVEL_INLINE [[gnu::always_inline]] inline
+
+// A probability word reached by a byte offset: the tree walks keep their index pre-scaled by the word
+// size, as MIPS has no scaled-index addressing.
+QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_offset) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + byte_offset);
+}
+
+// range < kTopValue, tested on the range's top byte so that no 2^24 constant has to stay in a
+// register. The empty asm keeps the compiler from folding the shift back into that comparison.
+QUORVEL_INLINE bool range_below_top(std::uint32_t range) {
+    std::uint32_t top_byte = range >> 24;
+    asm("" : "+r"(top_byte));
+    return top_byte == 0;
+}
+
+// The probability after a 0: p + ((kBitModelTotal - p) >> kMoveBits), which for every p below
+// kBitModelTotal equals p - ((p - (kBitModelTotal - 31)) >> kMoveBits) with an arithmetic shift; this
+// form needs no 2048 in a register.
+QUORVEL_INLINE std::uint32_t probability_after_0(std::uint32_t p) {
+    constexpr std::uint32_t kBias = kBitModelTotal - (1u << kMoveBits) + 1;
+    return p - static_cast<std::uint32_t>(static_cast<std::int32_t>(p - kBias) >> kMoveBits);
+}
+
+// The probability after a 1.
+QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (p >> kMoveBits); }
+
+// A 32-bit word at any alignment, which may alias the output's bytes.
+struct [[gnu::packed, gnu::may_alias]] UnalignedWord {
+    std::uint32_t value;
+};
+
+// Copies the four bytes at from to to; the two may lie at any alignment but do not overlap.
+QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
+    reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
+}
+
+// Five start bytes; the first enters code and is shifted out again by the other four.
+[[nodiscard]] QUORVEL_INLINE bool rc_init(RangeDecoder& rc, const std::uint8_t* first, const std::uint8_t* end) {
+    rc.in_pos = first;
+    rc.in_end = end;
+    rc.code = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (rc.in_pos == rc.in_end) return false;
+        rc.code = (rc.code << 8) | *rc.in_pos++;
+    }
+    rc.range = 0xFFFFFFFF;
+    return true;
+}
+
+// Brings the range back to kTopValue or more with one byte; false when that byte is not there.
+[[nodiscard]] QUORVEL_INLINE bool rc_normalize(RangeDecoder& rc) {
+    if (range_below_top(rc.range)) {
+        if (rc.in_pos == rc.in_end) [[unlikely]]
+            return false;
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | *rc.in_pos++;
+    }
+    return true;
+}
+
+// The arithmetic of one adaptive bit on the probability word *p, once normalised: true for a 1. The
+// word adapts towards the bit decoded.
+[[nodiscard]] QUORVEL_INLINE bool rc_decide(RangeDecoder& rc, std::uint32_t* p) {
+    const std::uint32_t probability = *p;
+    const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
+    if (rc.code < bound) {
+        rc.range = bound;
+        *p = probability_after_0(probability);
+        return false;
+    }
+    rc.range -= bound;
+    rc.code -= bound;
+    *p = probability_after_1(probability);
+    return true;
+}
+
+// One adaptive bit: the normalisation, then the bit, 0 or 1; kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit(RangeDecoder& rc, std::uint32_t* p) {
+    if (!rc_normalize(rc)) return kRcFail;
+    return rc_decide(rc, p) ? 1 : 0;
+}
+
+// n bits of probability one half, the first the most significant; kRcFail when the input runs out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_direct_bits(RangeDecoder& rc, std::uint32_t n) {
+    std::uint32_t value = 0;
+    do {
+        if (!rc_normalize(rc)) return kRcFail;
+        rc.range >>= 1;
+        value <<= 1;
+        if (rc.code >= rc.range) {
+            rc.code -= rc.range;
+            value += 1;
+        }
+    } while (--n != 0);
+    return value;
+}
+
+// One step of a bit tree: the bit on the word at byte offset index, and index moves to the child
+// that the bit names. False when the input ran out.
+[[nodiscard]] QUORVEL_INLINE bool rc_tree_step(RangeDecoder& rc, std::uint32_t* base, std::uint32_t& index) {
+    if (!rc_normalize(rc)) return false;
+    const bool one = rc_decide(rc, word_at(base, index));
+    index = (index << 1) + (one ? 4 : 0);
+    return true;
+}
+
+// An n-bit tree whose root is word 1 of base, most significant bit first; kRcFail when the input ran
+// out. n is a constant at every call, so the walk unrolls.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree(RangeDecoder& rc, std::uint32_t* base, std::uint32_t n) {
+    std::uint32_t index = 4;
+#pragma GCC unroll 8
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!rc_tree_step(rc, base, index)) return kRcFail;
+    return (index >> 2) - (1u << n);
+}
+
+// rc_bit_tree as a loop, for the trees too rarely walked to be worth their code unrolled.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_loop(RangeDecoder& rc, std::uint32_t* base,
+                                                            std::uint32_t n) {
+    std::uint32_t index = 4;
+    const std::uint32_t end = 4u << n;
+#pragma GCC unroll 1
+    do {
+        if (!rc_tree_step(rc, base, index)) return kRcFail;
+    } while (index < end);
+    return (index >> 2) - (1u << n);
+}
+
+// One step of a reverse bit tree: as rc_tree_step, and a 1 also adds the step's weight to value.
+[[nodiscard]] QUORVEL_INLINE bool rc_reverse_step(RangeDecoder& rc, std::uint32_t* base, std::uint32_t& index,
+                                                  std::uint32_t& value, std::uint32_t weight) {
+    if (!rc_normalize(rc)) return false;
+    const bool one = rc_decide(rc, word_at(base, index));
+    index = (index << 1) + (one ? 4 : 0);
+    value += one ? weight : 0;
+    return true;
+}
+
+// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result.
+// kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_reverse_bit_tree(RangeDecoder& rc, std::uint32_t* base,
+                                                               std::uint32_t n) {
+    std::uint32_t index = 4;
+    std::uint32_t value = 0;
+#pragma GCC unroll 1
+    for (std::uint32_t weight = 1; weight < (1u << n); weight <<= 1)
+        if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
+    return value;
+}
+
+// The four-bit Align tree, unrolled: it follows every distance of 128 or more.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_align_bits(RangeDecoder& rc, std::uint32_t* base) {
+    std::uint32_t index = 4;
+    std::uint32_t value = 0;
+#pragma GCC unroll 4
+    for (std::uint32_t weight = 1; weight < (1u << kAlignBits); weight <<= 1)
+        if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
+    return value;
+}
+
+// The one test after the last bit: a range below kTopValue would need one more byte.
+[[nodiscard]] QUORVEL_INLINE bool rc_final_check(const RangeDecoder& rc) {
+    return !(rc.range < kTopValue && rc.in_pos == rc.in_end);
+}
+
+// One bit of a matched literal. agree is 0x100 words (in bytes) while the bits so far equal the match
+// byte's and 0 after; match_bit is agree AND the match byte's next bit. The bit is decoded on word
+// agree + match_bit + symbol; afterwards match_bit holds the next agree: unchanged while the bit
+// equals the match bit, 0 from the first that differs.
+[[nodiscard]] QUORVEL_INLINE bool rc_matched_step(RangeDecoder& rc, std::uint32_t* literal, std::uint32_t agree,
+                                                  std::uint32_t& match_bit, std::uint32_t& symbol) {
+    if (!rc_normalize(rc)) return false;
+    const bool one = rc_decide(rc, word_at(literal, agree + match_bit + symbol));
+    symbol = (symbol << 1) + (one ? 4 : 0);
+    match_bit ^= one ? 0 : agree;
+    return true;
+}
+
+// A literal after a literal: the plain eight-bit tree of its context. kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal) {
+    return rc_bit_tree(rc, literal, 8);
+}
+
+// A literal right after a match or rep: its bits are decoded against those of the match byte for as
+// long as they agree, the first that differs included, then on the plain tree. Tree index and the
+// offsets are kept in bytes. kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_matched_literal(RangeDecoder& rc, std::uint32_t* literal,
+                                                                       std::uint32_t match_byte) {
+    constexpr std::uint32_t kAgree = 0x100 * 4;
+    std::uint32_t match = match_byte << 2;    // its next bit moves up to kAgree each step
+    std::uint32_t agree = kAgree;
+    std::uint32_t symbol = 4;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        match <<= 1;
+        std::uint32_t match_bit = agree & match;
+        if (!rc_matched_step(rc, literal, agree, match_bit, symbol)) return kRcFail;
+        agree = match_bit;
+    }
+    return (symbol >> 2) - 0x100;
+}
+
+// The length symbol, 0..271, from LenCoder or RepLenCoder; kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_length(RangeDecoder& rc, std::uint32_t* coder,
+                                                              std::uint32_t pos_state) {
+    std::uint32_t bit = rc_bit(rc, coder + kLenChoice);
+    if (bit == kRcFail) return kRcFail;
+    if (bit == 0) return rc_bit_tree(rc, coder + kLenLow + (pos_state << 3), 3);
+    bit = rc_bit(rc, coder + kLenChoice2);
+    if (bit == kRcFail) return kRcFail;
+    std::uint32_t symbol;
+    if (bit == 0) {
+        symbol = rc_bit_tree(rc, coder + kLenMid + (pos_state << 3), 3);
+        if (symbol == kRcFail) return kRcFail;
+        return kLenLowSymbols + symbol;
+    }
+    symbol = rc_bit_tree_loop(rc, coder + kLenHigh, 8);
+    if (symbol == kRcFail) return kRcFail;
+    return kLenLowSymbols + kLenMidSymbols + symbol;
+}
+
+// The distance symbol for lenState 0..3; 0xFFFFFFFF is the end marker. Input running out is reported
+// through ok, as every 32-bit value is a distance symbol.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
+                                                                std::uint32_t len_state, bool& ok) {
+    const std::uint32_t slot = rc_bit_tree(rc, probs + kPosSlot + (len_state << 6), 6);
+    if (slot == kRcFail) {
+        ok = false;
+        return 0;
+    }
+    if (slot < kStartPosModelIndex) return slot;
+    const std::uint32_t n = (slot >> 1) - 1;
+    std::uint32_t distance = (2 | (slot & 1)) << n;
+    std::uint32_t low;
+    if (slot < kEndPosModelIndex) {
+        low = rc_reverse_bit_tree(rc, probs + kSpecPos + distance - slot - 1, n);
+    } else {
+        const std::uint32_t middle = rc_direct_bits(rc, n - kAlignBits);
+        if (middle == kRcFail) {
+            ok = false;
+            return 0;
+        }
+        distance += middle << kAlignBits;
+        low = rc_align_bits(rc, probs + kAlign);
+    }
+    if (low == kRcFail) {
+        ok = false;
+        return 0;
+    }
+    return distance + low;
+}
+
+}  // namespace
+
+std::uint32_t stream_read_byte() {
+    const std::uint32_t byte = *stream_pos;
+    ++stream_pos;
+    --stream_left;
+    return byte;
+}
+
+HeaderResult lzma_read_header() {
+    // The properties byte and the dictionary size, which nothing uses: the output is the dictionary.
+    std::uint8_t properties_and_dictionary[5];
+    for (auto& byte : properties_and_dictionary) byte = static_cast<std::uint8_t>(stream_read_byte());
+    std::uint32_t size = 0;
+    for (std::uint32_t shift = 0; shift < 32; shift += 8) size |= stream_read_byte() << shift;
+    image_size = size;
+    // The high half of the 64-bit size is read and dropped.
+    for (int i = 0; i < 4; ++i) static_cast<void>(stream_read_byte());
+
+    const std::uint32_t p = properties_and_dictionary[0];
+    if (p >= kPropertiesLimit) return HeaderResult::kRefused;
+    lzma_properties.pb = p / 45;
+    lzma_properties.lp = (p % 45) / 9;
+    lzma_properties.lc = p % 9;
+    return HeaderResult::kAccepted;
+}
+
+void lzma_prepare_workspace() {
+    lzma_properties.workspace = decoder_workspace;
+    const std::uint32_t n = kLiteral + (kLiteralContextWords << (lzma_properties.lc + lzma_properties.lp));
+    for (std::uint32_t i = 0; i < n; ++i) decoder_workspace[i] = kProbabilityInit;
+}
+
+DecodeResult lzma_decode() {
+    const std::uint32_t lc = lzma_properties.lc;
+    const std::uint32_t lp = lzma_properties.lp;
+    const std::uint32_t pb = lzma_properties.pb;
+    const std::uint8_t* const in = stream_pos;
+    const std::uint32_t in_left = stream_left;
+
+    LzmaDecoderState s;
+    s.pb_mask = (1u << pb) - 1;
+    s.lp_mask = (1u << lp) - 1;
+    lzma_prepare_workspace();
+
+    RangeDecoder rc;
+    if (!rc_init(rc, in, in + in_left)) return DecodeResult::kDataError;
+
+    s.state = 0;
+    s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
+    s.previous_byte = 0;
+
+    std::uint32_t* const probs = decoder_workspace;
+    std::uint8_t* const out = board::load_region();
+    const std::uint32_t out_limit = image_size;
+    std::uint32_t out_count = 0;
+    const std::uint32_t literal_shift = 8 - lc;
+    // Kept, not recomputed from lp at every literal: opaque to the compiler from here on.
+    asm("" : "+r"(s.lp_mask));
+
+    while (out_count < out_limit) {
+        const std::uint32_t pos_state = out_count & s.pb_mask;
+        std::uint32_t bit = rc_bit(rc, probs + kIsMatch + (s.state << 4) + pos_state);
+        if (bit == kRcFail) return DecodeResult::kDataError;
+
+        if (bit == 0) {
+            // Literal: its context is the output position's low bits and the previous byte's high ones.
+            // ((out_count & lp_mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
+            const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
+            std::uint32_t* const literal = probs + kLiteral + context * kLiteralContextWords;
+            std::uint32_t symbol;
+            if (s.state < kLiteralStates) {
+                symbol = lzma_decode_literal(rc, literal);
+                if (symbol == kRcFail) return DecodeResult::kDataError;
+                s.state = s.state < 4 ? 0 : s.state - 3;
+            } else {
+                // The match byte lies at rep0, which never exceeds out_count.
+                symbol = lzma_decode_matched_literal(rc, literal, out[out_count - s.rep0]);
+                if (symbol == kRcFail) return DecodeResult::kDataError;
+                s.state = s.state < 10 ? s.state - 3 : s.state - 6;
+            }
+            out[out_count++] = static_cast<std::uint8_t>(symbol);
+            s.previous_byte = symbol;
+            continue;
+        }
+
+        bit = rc_bit(rc, probs + kIsRep + s.state);
+        if (bit == kRcFail) return DecodeResult::kDataError;
+        std::uint32_t* coder;
+        if (bit == 0) {
+            // Simple match: a new distance, the older ones move down. The state moves before its
+            // length and distance, which do not depend on it.
+            s.rep3 = s.rep2;
+            s.rep2 = s.rep1;
+            s.rep1 = s.rep0;
+            s.state = s.state < kLiteralStates ? 7 : 10;
+            coder = probs + kLenCoder;
+        } else {
+            bit = rc_bit(rc, probs + kIsRepG0 + s.state);
+            if (bit == kRcFail) return DecodeResult::kDataError;
+            if (bit == 0) {
+                bit = rc_bit(rc, probs + kIsRep0Long + (s.state << 4) + pos_state);
+                if (bit == kRcFail) return DecodeResult::kDataError;
+                if (bit == 0) {
+                    // Short rep: one byte from rep0, which needs a byte already out.
+                    if (out_count == 0) return DecodeResult::kDataError;
+                    s.state = s.state < kLiteralStates ? 9 : 11;
+                    const std::uint8_t byte = out[out_count - s.rep0];
+                    out[out_count++] = byte;
+                    s.previous_byte = byte;
+                    continue;
+                }
+            } else {
+                std::uint32_t distance;
+                bit = rc_bit(rc, probs + kIsRepG1 + s.state);
+                if (bit == kRcFail) return DecodeResult::kDataError;
+                if (bit == 0) {
+                    distance = s.rep1;
+                } else {
+                    bit = rc_bit(rc, probs + kIsRepG2 + s.state);
+                    if (bit == kRcFail) return DecodeResult::kDataError;
+                    if (bit == 0) {
+                        distance = s.rep2;
+                    } else {
+                        distance = s.rep3;
+                        s.rep3 = s.rep2;
+                    }
+                    s.rep2 = s.rep1;
+                }
+                s.rep1 = s.rep0;
+                s.rep0 = distance;
+            }
+            s.state = s.state < kLiteralStates ? 8 : 11;
+            coder = probs + kRepLenCoder;
+        }
+
+        std::uint32_t len = lzma_decode_length(rc, coder, pos_state);
+        if (len == kRcFail) return DecodeResult::kDataError;
+        if (coder == probs + kLenCoder) {
+            bool ok = true;
+            const std::uint32_t distance =
+                lzma_decode_distance(rc, probs, len < kLenStates ? len : kLenStates - 1, ok);
+            if (!ok) return DecodeResult::kDataError;
+            s.rep0 = distance + 1;
+            if (s.rep0 == 0) break;    // the end marker: no copy, whatever out_count is
+        }
+
+        // lzma_copy_match: the only test of a distance; the copy is cut at image_size.
+        if (s.rep0 > out_count) return DecodeResult::kDataError;
+        len += kMatchMinLen;
+        const std::uint32_t room = out_limit - out_count;
+        if (len > room) len = room;
+        std::uint8_t* to = out + out_count;
+        const std::uint8_t* from = to - s.rep0;
+        out_count += len;
+        std::uint8_t* const stop = to + len;
+        std::uint8_t byte;
+        if (s.rep0 >= sizeof(std::uint32_t) && len >= sizeof(std::uint32_t)) {
+            // Four bytes at a time: with rep0 >= 4 a word read lies wholly behind the bytes written
+            // so far. A last part word is copied as the word that ends at stop, again over bytes
+            // already written with the same values, so nothing lands at or beyond stop.
+            std::uint8_t* const last = stop - sizeof(std::uint32_t);
+            do {
+                copy_word(to, from);
+                to += sizeof(std::uint32_t);
+                from += sizeof(std::uint32_t);
+            } while (to < last);
+            copy_word(last, last - s.rep0);
+            byte = stop[-1];
+        } else {
+            // Ascending, one byte at a time, each read after the one before was written: a distance
+            // shorter than the length repeats the last rep0 bytes.
+            do {
+                byte = *from++;
+                *to++ = byte;
+            } while (to != stop);
+        }
+        s.previous_byte = byte;
+    }
+
+    return rc_final_check(rc) ? DecodeResult::kSuccess : DecodeResult::kDataError;
+}
