@@ -80,6 +80,7 @@ constexpr bool writes_sp(std::uint32_t w) { return destination(w) == kSp; }
 // An unconditional branch or jump whose target is its own address: the CPU will stay there for ever.
 constexpr bool is_branch_to_self(std::uint32_t w, std::uint32_t pc) {
     const bool back_one = (w & 0xFFFF) == 0xFFFF;   // target = pc + 4 - 4
+    if (!back_one && (w >> 27) != 1) return false;  // neither such a branch nor j, jal: most words
     switch (opcode(w)) {
     case kOpBeq: case kOpBeql:
         return rs(w) == rt(w) && back_one;

@@ -240,7 +240,8 @@ std::string text_report(const Simulator& sim, const Stop& stop, const ReportExtr
         text += with_newline(plain_console(std::span(words).subspan(before)));
     }
     std::string what = stop.describe();
-    if (stop.outcome == Outcome::kBreakpoint || stop.outcome == Outcome::kHalt) {
+    // The symbols are the loader's: they name nothing in the kernel.
+    if ((stop.outcome == Outcome::kBreakpoint || stop.outcome == Outcome::kHalt) && !stop.in_kernel) {
         const std::string name = symbolic(symbols, stop.pc);
         if (!name.empty()) what += " [" + name + "]";
     }

@@ -330,18 +330,6 @@ struct Simulator::Impl {
         }
         l.scanned = true;
     }
-    // Whether the block holds a watched instruction without its hook.
-    bool needs_hooks(std::uint32_t start, std::uint32_t size) {
-        const std::uint32_t first = physical(start);
-        const std::uint32_t last = first + size - 1;
-        const unsigned segment = start >= kKseg1;
-        for (std::uint32_t line = first / kCacheLine; line <= last / kCacheLine; ++line) {
-            Line& l = lines[line];
-            if (!l.scanned) scan(line);
-            if (l.watched & words_in_line(line, first, last) & ~l.hooked[segment]) return true;
-        }
-        return false;
-    }
     void install_hooks(const Restart& r) {
         for (std::uint32_t address = r.start; address < r.start + r.size; address += 4) {
             const std::uint32_t p = physical(address);
@@ -402,6 +390,8 @@ struct Simulator::Impl {
     static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
         static_cast<Impl*>(self)->on_block(static_cast<std::uint32_t>(address), size);
     }
+    // Runs before every block: keep it lean. One pass over the block's lines finds both a coherence
+    // fault and watched words without hooks; the stops are then taken in order of precedence.
     void on_block(std::uint32_t start, std::uint32_t size) {
         if (stopping()) return;
         if (deferred) {
@@ -410,17 +400,43 @@ struct Simulator::Impl {
             return;
         }
         if (sp_pending) settle_sp();
-
         const bool at_handoff = start == kLoadAddress && executed > 0 && !handoff;
         if (at_handoff) record_handoff();
+
         const bool modelled = size != 0 && in_ram(start, size);
+        std::uint32_t bad_line = 0;
+        std::uint8_t bad_dirty = 0;
+        bool fault = false;
+        bool unhooked = false;
+        if (modelled) {
+            const std::uint32_t first = physical(start);
+            const std::uint32_t last = first + size - 1;
+            const bool cached = start < kKseg1;   // an uncached fetch reads memory, past the I-cache
+            for (std::uint32_t line = first / kCacheLine; line <= last / kCacheLine; ++line) {
+                Line& l = lines[line];
+                const std::uint8_t words = words_in_line(line, first, last);
+                const std::uint8_t dirty = l.dirty & words;
+                if (!fault && (dirty | (cached ? l.stale & words : 0)) != 0) {
+                    fault = true;
+                    bad_line = line;
+                    bad_dirty = dirty;
+                }
+                if (!l.scanned) scan(line);
+                unhooked = unhooked || (l.watched & words & ~l.hooked[!cached]) != 0;
+            }
+        }
         // The kernel's first fetch is checked before the hand-off is reported: a kernel image whose
         // lines were not made coherent never really starts.
-        if (modelled && config.coherence) {
-            if (auto fault = fetch_fault(start, size)) {
-                request(*fault);
-                return;
-            }
+        if (fault) {
+            Stop s;
+            s.outcome = Outcome::kCoherenceFault;
+            s.pc = start;
+            s.address = (start & ~kPhysicalMask) + bad_line * kCacheLine;
+            s.access = Access::kFetch;
+            s.size = kCacheLine;
+            s.dirty = bad_dirty != 0;
+            request(s);
+            return;
         }
         if (at_handoff && !config.run_kernel) {
             Stop s;
@@ -431,8 +447,8 @@ struct Simulator::Impl {
             return;
         }
         // A breakpoint on the loop itself is what was asked for: its code hook reports it.
-        const bool breakpoint_here = breakpoints.count(start) != 0 && skip_breakpoint != start;
-        if (modelled && !breakpoint_here && mips::is_branch_to_self(word(start), start)) {
+        if (modelled && mips::is_branch_to_self(word(start), start) &&
+            !(breakpoints.count(start) != 0 && skip_breakpoint != start)) {
             Stop s;
             s.outcome = Outcome::kHalt;
             s.pc = start;
@@ -440,7 +456,7 @@ struct Simulator::Impl {
             request(s);
             return;
         }
-        if (modelled && needs_hooks(start, size)) {
+        if (unhooked) {
             restart = Restart{start, size};
             uc_emu_stop(uc);
             return;
@@ -456,28 +472,6 @@ struct Simulator::Impl {
         executed += size / 4;
         block_start = start;
         block_end = start + size;
-    }
-
-    std::optional<Stop> fetch_fault(std::uint32_t start, std::uint32_t size) const {
-        const bool cached = start < kKseg1;   // an uncached fetch reads memory and ignores the I-cache
-        const std::uint32_t first = physical(start);
-        const std::uint32_t last = first + size - 1;
-        for (std::uint32_t line = first / kCacheLine; line <= last / kCacheLine; ++line) {
-            const Line& l = lines[line];
-            const std::uint8_t words = words_in_line(line, first, last);
-            const std::uint8_t dirty = l.dirty & words;
-            const std::uint8_t stale = cached ? (l.stale & words) : 0;
-            if ((dirty | stale) == 0) continue;
-            Stop s;
-            s.outcome = Outcome::kCoherenceFault;
-            s.pc = start;
-            s.address = (start & ~kPhysicalMask) + line * kCacheLine;
-            s.access = Access::kFetch;
-            s.size = kCacheLine;
-            s.dirty = dirty != 0;
-            return s;
-        }
-        return std::nullopt;
     }
 
     void record_handoff() {

@@ -92,7 +92,7 @@ TEST(Command, ShowsTheConsoleTheHandoffAndThenTheKernel) {
     EXPECT_EQ(r.out.rfind("== hand-off to the kernel at 0x80060000 after 15 instructions\n"
                           "   a0 0x00000011  a1 0x05050505  a2 0x06060606  a3 0xffffffff\n"
                           "K\n"
-                          "== stopped: halted at 0x80060048 (a branch to itself) (in the kernel) [kernel_halt]\n",
+                          "== stopped: halted at 0x80060048 (a branch to itself) (in the kernel)\n",
                           0),
               0u)
         << r.out;
