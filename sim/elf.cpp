@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/hex.h"
+
 namespace sim {
 namespace {
 
@@ -26,12 +28,6 @@ constexpr std::uint16_t kShnAbs = 0xFFF1;
 constexpr std::uint8_t kSttSection = 3;
 constexpr std::uint8_t kSttFile = 4;
 constexpr std::uint8_t kStbLocal = 0;
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 // Bounds-checked big-endian reads over the whole file.
 class Reader {

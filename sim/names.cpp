@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "sim/hex.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -58,12 +59,6 @@ constexpr ExceptionName kExceptions[] = {
     {"TLBXI", "TLB execute inhibit"},
     {"TLBRI", "TLB read inhibit"},
 };
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 const char* access_name(Access access) {
     switch (access) {

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "sim/hex.h"
+
 namespace sim {
 namespace {
 
@@ -16,8 +18,6 @@ std::string format(const char* fmt, ...) {
     va_end(args);
     return text;
 }
-
-std::string hex(std::uint32_t value) { return format("0x%08x", value); }
 
 const char* cp0_name(std::uint32_t reg, std::uint32_t sel) {
     struct Name {

@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "sim/elf.h"
+#include "sim/hex.h"
 #include "sim/mips.h"
 #include "sim/sim.h"
 
@@ -43,12 +44,6 @@ constexpr std::uint32_t kWordsPerLine = kCacheLine / 4;
 
 constexpr bool in_kseg01(std::uint32_t address) { return address >= kKseg0 && address < kKseg2; }
 constexpr std::uint32_t physical(std::uint32_t address) { return address & kPhysicalMask; }
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 std::uint32_t load_be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -263,7 +258,7 @@ struct Simulator::Impl {
         for (std::uint32_t address : addresses) {
             if (address % 4 != 0) throw Error("breakpoint at " + hex(address) + " is not word-aligned");
             // The emulator cannot resume at a delay slot: the branch before it would be lost.
-            if (in_ram(address - 4, 4) && in_kseg01(address - 4) && mips::has_delay_slot(word(address - 4))) {
+            if (in_ram(address - 4, 4) && mips::has_delay_slot(word(address - 4))) {
                 throw Error("breakpoint at " + hex(address) + " is in the delay slot of the branch at " +
                             hex(address - 4) + "; put it on the branch");
             }
