@@ -135,9 +135,9 @@ std::string Stop::describe() const {
         text = "instruction budget used up; next instruction at " + hex(pc);
         break;
     case Outcome::kCoherenceFault:
-        text = "coherence fault: the block at " + hex(pc) + " is fetched from line " + hex(address) +
-               (dirty ? ", written but not written back from the data cache"
-                      : ", written back but not since invalidated in the instruction cache");
+        text = "coherence fault: the fetch at " + hex(pc) + " reads line " + hex(address) +
+               (dirty ? ", which holds stores not written back from the data cache"
+                      : ", which was stored to and not since invalidated in the instruction cache");
         break;
     case Outcome::kException: {
         const bool known = exception >= 0 && exception < static_cast<int>(std::size(kExceptions));
