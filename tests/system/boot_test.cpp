@@ -112,7 +112,9 @@ TEST_P(SoundStream, DecodesAndMaintainsTheImageLines) {
 
     const std::uint32_t size = header_size(c.stream);
     const std::uint32_t lines = (size + 31) / 32;
-    if (c.lines != 0) EXPECT_EQ(lines, c.lines);
+    if (c.lines != 0) {
+        EXPECT_EQ(lines, c.lines);
+    }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
     for (std::uint32_t i = 0; i < lines; ++i) {
         expected.push_back({0x15, sim::kLoadAddress + 32 * i});
@@ -120,7 +122,9 @@ TEST_P(SoundStream, DecodesAndMaintainsTheImageLines) {
     }
     EXPECT_EQ(image_cache_ops(board), expected);
     EXPECT_EQ(board.reg(sim::kA1), 0xFFFFFFFFu);
-    if (std::string(c.stream) == "end_marker_early") EXPECT_LT(image.length, size);
+    if (std::string(c.stream) == "end_marker_early") {
+        EXPECT_LT(image.length, size);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

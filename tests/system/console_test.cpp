@@ -22,8 +22,12 @@ TEST(ConsoleOnTheWire, EveryStoreIsAPolledSignWidenedCharacter) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto byte = static_cast<std::int8_t>(words[i] & 0xFF);
         EXPECT_EQ(words[i], static_cast<std::uint32_t>(static_cast<std::int32_t>(byte))) << i;
-        if (i > 0 && words[i - 1] == '\n') EXPECT_EQ(words[i], '\r') << i;
-        if (words[i] == '\r') EXPECT_EQ(words[i - 1], '\n') << i;
+        if (i > 0 && words[i - 1] == '\n') {
+            EXPECT_EQ(words[i], '\r') << i;
+        }
+        if (words[i] == '\r') {
+            EXPECT_EQ(words[i - 1], '\n') << i;
+        }
     }
 
     // The access pattern: LSR until THRE, the store, LSR until THRE again, for every character.
@@ -41,7 +45,9 @@ TEST(ConsoleOnTheWire, EveryStoreIsAPolledSignWidenedCharacter) {
         ASSERT_NE(a.kind, sim::UartKind::kOther) << i;
         EXPECT_EQ(a.address, a.kind == sim::UartKind::kThrStore ? 0xB8020000u : 0xB8020014u) << i;
         if (a.kind == sim::UartKind::kThrStore) {
-            if (i > 3) EXPECT_TRUE(thre_seen) << "store " << i << " without THRE read after the last one";
+            if (i > 3) {
+                EXPECT_TRUE(thre_seen) << "store " << i << " without THRE read after the last one";
+            }
             EXPECT_EQ(accesses[i - 1].kind, sim::UartKind::kLsrLoad) << i;
             EXPECT_NE(accesses[i - 1].value & 0x20, 0u) << i;
             thre_seen = false;
