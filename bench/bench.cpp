@@ -7,8 +7,6 @@
 // stream, in this process, the two alternating; output MB/s of each (median of the runs) and the
 // ratio. Timings go here and nowhere else: no test depends on them.
 
-#include <lzma.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "lzma/lzma.h"
 #include "model.h"
 #include "sim/sim.h"
+#include "tools/lzma_alone.h"
 
 namespace {
 
@@ -100,18 +99,9 @@ double time_ours(const Bytes& stream, Bytes& out) {
 
 double time_liblzma(const Bytes& stream, Bytes& out) {
     const auto start = Clock::now();
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) fail("liblzma cannot start its decoder");
-    s.next_in = stream.data();
-    s.avail_in = stream.size();
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
-    const std::size_t produced = out.size() - s.avail_out;
-    lzma_end(&s);
+    const auto produced = lzma_alone::decode(stream, out);
     const auto end = Clock::now();
-    if ((ret != LZMA_STREAM_END && ret != LZMA_OK) || produced != out.size())
-        fail("liblzma's decoder fails on the stream (error " + std::to_string(ret) + ")");
+    if (produced != out.size()) fail("liblzma's decoder fails on the stream");
     return std::chrono::duration<double>(end - start).count();
 }
 

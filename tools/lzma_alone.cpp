@@ -64,4 +64,19 @@ bool encode(std::span<const std::uint8_t> data, const Options& options, std::vec
     return true;
 }
 
+std::optional<std::size_t> decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) return std::nullopt;
+    s.next_in = stream.data();
+    s.avail_in = stream.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
+    const bool whole = ret == LZMA_STREAM_END && s.avail_in == 0;
+    const std::size_t produced = out.size() - s.avail_out;
+    lzma_end(&s);
+    if (!whole) return std::nullopt;
+    return produced;
+}
+
 }  // namespace lzma_alone

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ std::vector<std::uint8_t> header(std::uint8_t properties, std::uint32_t dict_siz
 // in error; lc 0..8, lp 0..4 and pb 0..4 are the only values accepted.
 bool encode(std::span<const std::uint8_t> data, const Options& options, std::vector<std::uint8_t>& stream,
             std::string& error);
+
+// liblzma's own decoder, the oracle, over a whole stream into out: the count of bytes written, or
+// nothing when it refuses the stream, stops before the stream's last byte, or out is too small.
+std::optional<std::size_t> decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out);
 
 }  // namespace lzma_alone

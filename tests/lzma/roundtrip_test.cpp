@@ -10,7 +10,6 @@
 #include "tests/lzma/sample_data.h"
 #include "tools/lzma_alone.h"
 
-#include <lzma.h>
 
 namespace {
 
@@ -123,18 +122,10 @@ TEST_P(CraftAgainstLiblzma, LiblzmaDecodesTheSameBytes) {
     const auto props = static_cast<std::uint8_t>((c.pb * 5 + c.lp) * 9 + c.lc);
     const auto stream = craft::stream(props, c.end_marker ? ~0ull : expected.size(), enc.finish());
 
-    lzma_stream s = LZMA_STREAM_INIT;
-    ASSERT_EQ(lzma_alone_decoder(&s, UINT64_MAX), LZMA_OK);
     std::vector<std::uint8_t> got(expected.size() + 16);
-    s.next_in = stream.data();
-    s.avail_in = stream.size();
-    s.next_out = got.data();
-    s.avail_out = got.size();
-    const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
-    const std::size_t produced = got.size() - s.avail_out;
-    lzma_end(&s);
-    EXPECT_EQ(ret, LZMA_STREAM_END);
-    got.resize(produced);
+    const auto produced = lzma_alone::decode(stream, got);
+    ASSERT_TRUE(produced.has_value());
+    got.resize(*produced);
     EXPECT_EQ(got, expected);
 
     // And ours, on the same stream.

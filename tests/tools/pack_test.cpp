@@ -2,7 +2,6 @@
 // the header the loader reads, refusals that leave nothing behind, interrupts, and --help.
 
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,18 +25,10 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 // liblzma's own reader of the format, the oracle. Returns false if it refuses the stream.
 bool alone_decode(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& out) {
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) return false;
     out.assign(32u << 20, 0);
-    s.next_in = stream.data();
-    s.avail_in = stream.size();
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    lzma_ret ret = lzma_code(&s, LZMA_FINISH);
-    out.resize(out.size() - s.avail_out);
-    bool whole = ret == LZMA_STREAM_END && s.avail_in == 0;
-    lzma_end(&s);
-    return whole;
+    const auto produced = lzma_alone::decode(stream, out);
+    out.resize(produced.value_or(0));
+    return produced.has_value();
 }
 
 struct RoundTrip {
