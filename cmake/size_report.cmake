@@ -63,7 +63,7 @@ else()
     string(SUBSTRING "${header}" 0 2 p)
     math(EXPR props "0x${p}")
     if(props GREATER_EQUAL 225)
-        list(APPEND warnings "its properties byte is ${props}; 225 and above are refused")
+        list(APPEND warnings "properties byte ${props} (225 and above are refused)")
     endif()
     # Uncompressed size: bytes 5..8, little-endian (the high half is ignored).
     set(size_hex "")
