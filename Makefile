@@ -29,7 +29,9 @@ build: setup
 	@scripts/configure
 	@cmake --build --preset default
 
-demo: build
+demo: setup
+	@scripts/configure
+	@cmake --build --preset default --target loader quorvel-sim
 	@$(BUILD)/sim/quorvel-sim --symbols $(BUILD)/loader-linked.elf --run-kernel $(BUILD)/loader.elf
 
 test: build

@@ -1,4 +1,4 @@
-# quorvel_add_loader(NAME name DIR dir (KERNEL file [PACK_ARGS ...] | STREAM file) [RAM_MIB n])
+# quorvel_add_loader(NAME name DIR dir (KERNEL file [PACK_ARGS ...] | STREAM file) [RAM_MIB n] [NO_REPORT])
 #
 # Builds, in dir: name.elf (the executable the boot monitor loads), name.bin (the raw image),
 # name-linked.elf (every symbol at its link address) and name.map, and prints the size report.
@@ -9,7 +9,7 @@
 set(QUORVEL_LOADER_OBJECT_LIBS ${QUORVEL_TARGET_LIBS})
 
 function(quorvel_add_loader)
-    cmake_parse_arguments(L "" "NAME;DIR;KERNEL;STREAM;RAM_MIB" "PACK_ARGS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(L "NO_REPORT" "NAME;DIR;KERNEL;STREAM;RAM_MIB" "PACK_ARGS;DEPENDS" ${ARGN})
     if(NOT L_RAM_MIB)
         set(L_RAM_MIB ${QUORVEL_RAM_MIB})
     endif()
@@ -52,14 +52,19 @@ function(quorvel_add_loader)
         DEPENDS ${stream} ${PROJECT_SOURCE_DIR}/boot/stream.S
         VERBATIM)
 
+    set(report "")
+    if(NOT L_NO_REPORT)
+        set(report COMMAND ${CMAKE_COMMAND} -DNM=${QUORVEL_MIPS_NM} -DELF=${linked} -DSTREAM=${stream}
+                   -DNAME=${L_NAME} -P ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake)
+    endif()
+
     # Link, then the size report, then the raw image and the executable: a layout the linker's
     # assertions refuse leaves none of them behind.
     add_custom_command(OUTPUT ${linked} ${map}
         COMMAND ${QUORVEL_MIPS_LD} -EB -nostdlib --orphan-handling=error -T ${PROJECT_SOURCE_DIR}/boot/loader.ld
                 -L ${work} -Map ${map} -o ${linked}
                 --whole-archive ${QUORVEL_LOADER_OBJECT_LIBS} --no-whole-archive ${work}/stream.o
-        COMMAND ${CMAKE_COMMAND} -DNM=${QUORVEL_MIPS_NM} -DELF=${linked} -DSTREAM=${stream} -DNAME=${L_NAME}
-                -P ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake
+        ${report}
         WORKING_DIRECTORY ${work}
         DEPENDS ${work}/stream.o ${work}/stream-info.ld ${PROJECT_SOURCE_DIR}/boot/loader.ld
                 ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake quorvel_target ${QUORVEL_LOADER_OBJECT_LIBS}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tool_run.h"
+#include "tools/lzma_alone.h"
 
 namespace {
 
