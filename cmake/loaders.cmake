@@ -21,9 +21,13 @@ function(quorvel_add_loader)
     set(elf ${L_DIR}/${L_NAME}.elf)
     file(MAKE_DIRECTORY ${work})
 
+    # A new kernel or stream first removes the loader built around the old one, so that a failure
+    # further on leaves no loader behind that could be taken for the new one.
+    set(forget COMMAND ${CMAKE_COMMAND} -E rm -f ${elf} ${bin} ${linked} ${map})
     if(L_KERNEL)
         get_filename_component(kernel ${L_KERNEL} ABSOLUTE)
         add_custom_command(OUTPUT ${stream}
+            ${forget}
             COMMAND quorvel-pack ${L_PACK_ARGS} -o ${stream} -- ${kernel}
             DEPENDS quorvel-pack ${kernel} ${L_DEPENDS}
             COMMENT "Packing ${L_KERNEL}"
@@ -32,6 +36,7 @@ function(quorvel_add_loader)
     else()
         get_filename_component(source ${L_STREAM} ABSOLUTE)
         add_custom_command(OUTPUT ${stream}
+            ${forget}
             COMMAND ${CMAKE_COMMAND} -E copy ${source} ${stream}
             DEPENDS ${source} ${L_DEPENDS}
             COMMENT "Embedding ${L_STREAM} as it stands"
