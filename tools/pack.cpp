@@ -46,7 +46,6 @@ constexpr const char* kUsage =
     "      --preset N      encoder effort, 0 (fastest) to 9 (strongest; the default)\n"
     "      --extreme       the slower, slightly stronger variant of the preset (the default)\n"
     "      --no-extreme    the plain preset\n"
-    "      --end-marker    also end the data with an end marker (the header's size stays exact)\n"
     "  -h, --help          print this text and exit\n"
     "      --              end of options: the next argument is KERNEL, whatever its name\n"
     "\n"
@@ -122,10 +121,6 @@ bool parse_command_line(int argc, char** argv, CommandLine& line) {
         };
         if (name == "--extreme" || name == "--no-extreme") {
             if (!flag(line.options.extreme, name == "--extreme")) return false;
-            continue;
-        }
-        if (name == "--end-marker") {
-            if (!flag(line.options.end_marker, true)) return false;
             continue;
         }
 
@@ -250,11 +245,10 @@ int main(int argc, char** argv) {
     }
 
     const lzma_alone::Options& o = line.options;
-    std::printf("%s: %s (%zu bytes) -> %s (%zu bytes, %s); lc %u, lp %u, pb %u, dictionary %s, preset %u%s%s\n",
+    std::printf("%s: %s (%zu bytes) -> %s (%zu bytes, %s); lc %u, lp %u, pb %u, dictionary %s, preset %u%s\n",
                 kProgram, line.kernel.c_str(), kernel.size(), line.output.c_str(), stream.size(),
                 percent(stream.size(), kernel.size()).c_str(), o.lc, o.lp, o.pb,
-                cli::describe_size(o.dict_size).c_str(), o.preset, o.extreme ? " extreme" : "",
-                o.end_marker ? ", end marker" : "");
+                cli::describe_size(o.dict_size).c_str(), o.preset, o.extreme ? " extreme" : "");
     // The stream is in place whether or not anyone reads the summary.
     return EXIT_SUCCESS;
 }

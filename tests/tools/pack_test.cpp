@@ -38,22 +38,20 @@ struct RoundTrip {
     std::size_t kernel_size;
     std::uint8_t properties;  // (pb * 5 + lp) * 9 + lc, worked out by hand
     std::uint32_t dict_size;
-    bool end_marker;
     const char* summary_settings;
 };
 
 TEST(Pack, StreamDecodesToTheKernelAndItsHeaderHoldsTheSettings) {
     const RoundTrip cases[] = {
-        {"Defaults", {}, 70'000, 0x6D, 8u << 20, false, "lc 1, lp 2, pb 2, dictionary 8 MiB, preset 9 extreme"},
+        {"Defaults", {}, 70'000, 0x6D, 8u << 20, "lc 1, lp 2, pb 2, dictionary 8 MiB, preset 9 extreme"},
         {"AllZeroSmallDictFastest", {"--lc", "0", "--lp", "0", "--pb", "0", "--dict", "64K", "--preset", "0",
                                      "--no-extreme"},
-         70'000, 0x00, 64u << 10, false, "lc 0, lp 0, pb 0, dictionary 64 KiB, preset 0"},
-        {"EqualsFormAndPlainBytes", {"--lc=3", "--lp=0", "--pb=2", "--dict=65537"}, 3'000, 0x5D, 65537, false,
+         70'000, 0x00, 64u << 10, "lc 0, lp 0, pb 0, dictionary 64 KiB, preset 0"},
+        {"EqualsFormAndPlainBytes", {"--lc=3", "--lp=0", "--pb=2", "--dict=65537"}, 3'000, 0x5D, 65537,
          "lc 3, lp 0, pb 2, dictionary 65537 bytes, preset 9 extreme"},
-        {"WidestLiteralContextWithEndMarker", {"--lc", "4", "--lp", "0", "--pb", "4", "--dict", "1MiB",
-                                               "--end-marker"},
-         3'000, 184, 1u << 20, true, "lc 4, lp 0, pb 4, dictionary 1 MiB, preset 9 extreme, end marker"},
-        {"OneByteKernel", {"--lp", "4", "--lc", "0", "--pb", "0"}, 1, 36, 8u << 20, false, "lc 0, lp 4, pb 0"},
+        {"WidestLiteralContext", {"--lc", "4", "--lp", "0", "--pb", "4", "--dict", "1MiB"},
+         3'000, 184, 1u << 20, "lc 4, lp 0, pb 4, dictionary 1 MiB, preset 9 extreme"},
+        {"OneByteKernel", {"--lp", "4", "--lc", "0", "--pb", "0"}, 1, 36, 8u << 20, "lc 0, lp 4, pb 0"},
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,10 +79,11 @@ TEST(Pack, StreamDecodesToTheKernelAndItsHeaderHoldsTheSettings) {
         ASSERT_TRUE(alone_decode(stream, decoded));
         EXPECT_TRUE(decoded == kernel);
 
-        // With the size made unknown, a decoder needs the end marker to find the end.
+        // The data ends by the header's size, with no end marker: once the size is made unknown, no
+        // decoder finds the end.
         std::vector<std::uint8_t> unknown_size = stream;
         std::fill(unknown_size.begin() + 5, unknown_size.begin() + 13, 0xFF);
-        EXPECT_EQ(alone_decode(unknown_size, decoded) && decoded == kernel, c.end_marker);
+        EXPECT_FALSE(alone_decode(unknown_size, decoded) && decoded == kernel);
 
         // One line a person reads: both sizes, the ratio and the settings.
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -239,7 +238,7 @@ TEST(Pack, HelpListsOnlyOptionsThatWork) {
         listed.insert((*it)[2]);
     }
     EXPECT_EQ(listed, (std::set<std::string>{"--output", "--lc", "--lp", "--pb", "--dict", "--preset", "--extreme",
-                                             "--no-extreme", "--end-marker", "--help", "--"}));
+                                             "--no-extreme", "--help", "--"}));
     for (const std::string& option : listed) {
         if (option == "--help" || option == "--" || option == "--output") continue;
         SCOPED_TRACE(option);
