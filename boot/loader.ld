@@ -25,15 +25,17 @@ SECTIONS
     . = LINK_ADDRESS;
     _image_start = .;
 
-    /* startup first: the boot monitor enters at the image's first byte. */
-    .text : {
+    /* startup first: the boot monitor enters at the image's first byte. The assembler rounds every
+     * section to 16 bytes; the code asks for 4, and SUBALIGN gives it just that, so nothing but what
+     * the code asked for lies between the pieces. */
+    .text : SUBALIGN(4) {
         KEEP(*(.text.entry))
         *(.text .text.*)
     }
 
     /* Read-only data directly behind the code. The end-of-output marker, the empty string padded to a
      * word, opens it; every message is a 4-byte-aligned array of its own. */
-    .rodata ALIGN(4) : {
+    .rodata ALIGN(4) : SUBALIGN(4) {
         _rodata_start = .;
         KEEP(*(.rodata.end_marker))
         *(.rodata .rodata.*)
