@@ -64,10 +64,11 @@ function(quorvel_add_loader)
     endif()
 
     # Link, then the size report, then the raw image and the executable: a layout the linker's
-    # assertions refuse leaves none of them behind.
+    # assertions refuse leaves none of them behind. loader.ld finds stream-info.ld in the working
+    # directory.
     add_custom_command(OUTPUT ${linked} ${map}
         COMMAND ${QUORVEL_MIPS_LD} -EB -nostdlib --orphan-handling=error -T ${PROJECT_SOURCE_DIR}/boot/loader.ld
-                -L ${work} -Map ${map} -o ${linked}
+                -Map ${map} -o ${linked}
                 --whole-archive ${QUORVEL_LOADER_OBJECT_LIBS} --no-whole-archive ${work}/stream.o
         ${report}
         WORKING_DIRECTORY ${work}
