@@ -62,4 +62,17 @@ TEST(ConsoleOnTheWire, EveryStoreIsAPolledSignWidenedCharacter) {
     EXPECT_EQ(counts.other, 0u);
 }
 
+// The loader prints ASCII only; the console objects it is built from, run alone, show the rest.
+TEST(ConsoleOnTheWire, BytesAboveSevenFAreStoredSignWidened) {
+    sim::Config config;
+    config.image_path = QUORVEL_CONSOLE_PROBE;
+    config.image_kind = sim::ImageKind::kRaw;
+    config.raw_address = 0x80100000;
+    sim::Simulator board(config);
+    ASSERT_EQ(board.run().outcome, sim::Outcome::kHalt);
+    // 0xE9 0x8A LF 0x7F 0x80, then the end-of-output marker, which sends nothing.
+    EXPECT_EQ(board.thr_words(),
+              (std::vector<std::uint32_t>{0xFFFFFFE9, 0xFFFFFF8A, 0x0A, 0x0D, 0x7F, 0xFFFFFF80}));
+}
+
 }  // namespace
