@@ -136,12 +136,12 @@ Options parse(int argc, char** argv) {
                 o.config.fill_value = parse_word(how, "--fill");
             }
         } else if (arg == "--reg") {
-            const std::string_view spec = value(i, "--reg");
-            const std::size_t eq = spec.find('=');
-            if (eq == std::string_view::npos) bad_input("--reg: give NAME=VALUE, not '" + std::string(spec) + "'");
-            const auto n = sim::gpr_number(spec.substr(0, eq));
-            if (!n || *n == 0) bad_input("--reg: no settable register '" + std::string(spec.substr(0, eq)) + "'");
-            o.config.gpr[*n] = parse_word(spec.substr(eq + 1), "--reg");
+            const std::string_view setting = value(i, "--reg");
+            const std::size_t eq = setting.find('=');
+            if (eq == std::string_view::npos) bad_input("--reg: give NAME=VALUE, not '" + std::string(setting) + "'");
+            const auto n = sim::gpr_number(setting.substr(0, eq));
+            if (!n || *n == 0) bad_input("--reg: no settable register '" + std::string(setting.substr(0, eq)) + "'");
+            o.config.gpr[*n] = parse_word(setting.substr(eq + 1), "--reg");
         } else if (arg == "--status") {
             o.config.status = parse_word(value(i, "--status"), "--status");
         } else if (arg == "--lsr") {
