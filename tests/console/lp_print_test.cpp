@@ -42,18 +42,20 @@ Printed print(const char* format, Args... args) {
 
 const std::string kFatal = "fatal error in lp_Print!";
 
-// Formats with one 32-bit argument or none, and the text that reaches the sink.
+// Formats with one 32-bit argument (a number, or the address of string when there is one) or none,
+// and the text that reaches the sink.
 struct Row {
     const char* format;
     std::uint32_t argument;
     std::string text;
+    const char* string = nullptr;
 };
 
 class LpPrintRows : public LpPrint, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(LpPrintRows, PrintsTheExpectedText) {
     const Row& r = GetParam();
-    const Printed p = print(r.format, r.argument);
+    const Printed p = r.string ? print(r.format, r.string) : print(r.format, r.argument);
     EXPECT_FALSE(p.fatal);
     EXPECT_EQ(p.text, r.text) << "format \"" << r.format << "\"";
 }
@@ -94,28 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"[%\xE9]", 0, "[\xE9]"},
         Row{"abc%", 0, "abc"},
         Row{"[%5", 0, "["},
-        Row{"Starting kernel at %08x...\n\n", 0x80060000u, "Starting kernel at 80060000...\n\n"}));
-
-struct StringRow {
-    const char* format;
-    const char* argument;
-    std::string text;
-};
-
-class LpPrintStrings : public LpPrint, public ::testing::WithParamInterface<StringRow> {};
-
-TEST_P(LpPrintStrings, FillsWithSpacesOnly) {
-    const StringRow& r = GetParam();
-    const Printed p = print(r.format, r.argument);
-    EXPECT_FALSE(p.fatal);
-    EXPECT_EQ(p.text, r.text) << "format \"" << r.format << "\"";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Strings, LpPrintStrings,
-    ::testing::Values(StringRow{"[%5s]", "hi", "[   hi]"}, StringRow{"[%-5s]", "hi", "[hi   ]"},
-                      StringRow{"[%05s]", "hi", "[   hi]"}, StringRow{"[%.1s]", "hello", "[hello]"},
-                      StringRow{"[%s]", "", "[]"}));
+        Row{"Starting kernel at %08x...\n\n", 0x80060000u, "Starting kernel at 80060000...\n\n"},
+        // Strings are filled with spaces only, and the precision does not cut them.
+        Row{"[%5s]", 0, "[   hi]", "hi"},
+        Row{"[%-5s]", 0, "[hi   ]", "hi"},
+        Row{"[%05s]", 0, "[   hi]", "hi"},
+        Row{"[%.1s]", 0, "[hello]", "hello"},
+        Row{"[%s]", 0, "[]", ""}));
 
 TEST_F(LpPrint, CapitalAliasesAndOneWordPerDirective) {
     EXPECT_EQ(print("[%D %U %O]", -5, 0xFFFFFFFFu, 8).text, "[-5 4294967295 10]");
