@@ -178,19 +178,28 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return rc_decide(rc, p) ? 1 : 0;
 }
 
-// n bits of probability one half, the first the most significant; kRcFail when the input runs out.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_direct_bits(RangeDecoder& rc, std::uint32_t n) {
-    std::uint32_t value = 0;
+// n bits of probability one half, the first the most significant, shifted in below the bits that
+// `value` holds already; false when the input runs out. Half of these bits are 1 and no predictor
+// guesses them, so no step branches on its bit: the bits are gathered inverted, each the
+// "code < range" test itself, and the subtraction is masked.
+[[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
+    std::uint32_t inverted = ~value;
     do {
-        if (!rc_normalize(rc)) return kRcFail;
-        rc.range >>= 1;
-        value <<= 1;
-        if (rc.code >= rc.range) {
-            rc.code -= rc.range;
-            value += 1;
+        if (__builtin_expect(rc.range < kTopValue, 0)) {
+            if (rc.in_pos == rc.in_end) [[unlikely]]
+                return false;
+            // The byte's shift and this bit's halving in one: range < 2^24, so nothing falls out.
+            rc.range <<= 7;
+            rc.code = (rc.code << 8) | *rc.in_pos++;
+        } else {
+            rc.range >>= 1;
         }
+        const std::uint32_t zero = rc.code < rc.range ? 1 : 0;
+        rc.code -= rc.range & (zero - 1);
+        inverted = (inverted << 1) | zero;
     } while (--n != 0);
-    return value;
+    value = ~inverted;
+    return true;
 }
 
 // One step of a bit tree: the bit on the word at byte offset index, and index moves to the child
@@ -328,17 +337,19 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     }
     if (slot < kStartPosModelIndex) return slot;
     const std::uint32_t n = (slot >> 1) - 1;
-    std::uint32_t distance = (2 | (slot & 1)) << n;
+    std::uint32_t distance;
     std::uint32_t low;
     if (slot < kEndPosModelIndex) {
+        distance = (2 | (slot & 1)) << n;
         low = rc_reverse_bit_tree(rc, probs + kSpecPos + distance - slot - 1, n);
     } else {
-        const std::uint32_t middle = rc_direct_bits(rc, n - kAlignBits);
-        if (middle == kRcFail) {
+        // The two top bits, then the direct bits, then room for the Align bits.
+        distance = 2 | (slot & 1);
+        if (!rc_direct_bits(rc, n - kAlignBits, distance)) {
             ok = false;
             return 0;
         }
-        distance += middle << kAlignBits;
+        distance <<= kAlignBits;
         low = rc_align_bits(rc, probs + kAlign);
     }
     if (low == kRcFail) {
