@@ -412,12 +412,14 @@ DecodeResult lzma_decode() {
     s.previous_byte = 0;
 
     std::uint32_t* const probs = decoder_workspace;
-    std::uint8_t* const out = board::load_region();
+    std::uint8_t* out = board::load_region();
     const std::uint32_t out_limit = image_size;
     std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
-    // Kept, not recomputed from lp at every literal: opaque to the compiler from here on.
+    // Kept in registers, not formed again at every use (lp_mask from lp, out from its constant
+    // address on the board): opaque to the compiler from here on.
     asm("" : "+r"(s.lp_mask));
+    asm("" : "+r"(out));
 
     while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
@@ -445,10 +447,10 @@ DecodeResult lzma_decode() {
             continue;
         }
 
-        bit = rc_bit(rc, probs + kIsRep + s.state);
-        if (bit == kRcFail) return DecodeResult::kDataError;
+        const std::uint32_t rep = rc_bit(rc, probs + kIsRep + s.state);
+        if (rep == kRcFail) return DecodeResult::kDataError;
         std::uint32_t* coder;
-        if (bit == 0) {
+        if (rep == 0) {
             // Simple match: a new distance, the older ones move down. The state moves before its
             // length and distance, which do not depend on it.
             s.rep3 = s.rep2;
@@ -497,7 +499,7 @@ DecodeResult lzma_decode() {
 
         std::uint32_t len = lzma_decode_length(rc, coder, pos_state);
         if (len == kRcFail) return DecodeResult::kDataError;
-        if (coder == probs + kLenCoder) {
+        if (rep == 0) {
             bool ok = true;
             const std::uint32_t distance =
                 lzma_decode_distance(rc, probs, len < kLenStates ? len : kLenStates - 1, ok);
@@ -518,15 +520,16 @@ DecodeResult lzma_decode() {
         std::uint8_t byte;
         if (s.rep0 >= sizeof(std::uint32_t) && len >= sizeof(std::uint32_t)) {
             // Four bytes at a time: with rep0 >= 4 a word read lies wholly behind the bytes written
-            // so far. A last part word is copied as the word that ends at stop, again over bytes
-            // already written with the same values, so nothing lands at or beyond stop.
-            std::uint8_t* const last = stop - sizeof(std::uint32_t);
-            do {
-                copy_word(to, from);
-                to += sizeof(std::uint32_t);
-                from += sizeof(std::uint32_t);
-            } while (to < last);
-            copy_word(last, last - s.rep0);
+            // so far. The last word is the one that ends at stop, which may cover bytes already
+            // written with the same values again, so nothing lands at or beyond stop.
+            copy_word(to, from);
+            if (len > sizeof(std::uint32_t)) {
+                std::uint8_t* const last = stop - sizeof(std::uint32_t);
+                for (to += sizeof(std::uint32_t), from += sizeof(std::uint32_t); to < last;
+                     to += sizeof(std::uint32_t), from += sizeof(std::uint32_t))
+                    copy_word(to, from);
+                copy_word(last, last - s.rep0);
+            }
             byte = stop[-1];
         } else {
             // Ascending, one byte at a time, each read after the one before was written: a distance
