@@ -63,6 +63,12 @@ constexpr std::uint32_t kLenStates = 4;
 constexpr std::uint32_t kNumStates = 12;
 constexpr std::uint32_t kLiteralStates = 7;
 
+// The decoder holds a state as the byte offset of its 16 words in IsMatch (and in IsRep0Long): those
+// words are then one addition away, and the state's one word in IsRep to IsRepG2 one shift.
+constexpr std::uint32_t kStateShift = 6;
+constexpr std::uint32_t state_offset(std::uint32_t state) { return state << kStateShift; }
+constexpr std::uint32_t kLiteralStatesEnd = state_offset(kLiteralStates);
+
 static_assert(kIsRep == kIsMatch + (kNumStates << 4));
 static_assert(kIsRepG0 == kIsRep + kNumStates && kIsRepG1 == kIsRepG0 + kNumStates);
 static_assert(kIsRepG2 == kIsRepG1 + kNumStates && kIsRep0Long == kIsRepG2 + kNumStates);
@@ -87,7 +93,7 @@ constexpr std::uint32_t kRcFail = ~0u;
 
 // The per-call state of the packet decoder.
 struct LzmaDecoderState {
-    std::uint32_t state;            // 0..11, see kLiteralStates
+    std::uint32_t state;            // 0..11 as state_offset(0..11), see kLiteralStates
     std::uint32_t rep0;             // latest distance; never exceeds out_count once a byte is out
     std::uint32_t rep1, rep2, rep3; // the three before it, most recent first
     std::uint32_t previous_byte;    // the byte written last, 0 before the first
@@ -102,6 +108,28 @@ struct LzmaDecoderState {
 QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_offset) {
     return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + byte_offset);
 }
+
+// The state transitions, on states held as offsets. After a literal: below 4 to 0, 4..9 down by 3,
+// 10 and 11 down by 6. After a match, a long rep or a short rep: 7, 8 or 9 when the state was a
+// literal one, 10, 11 or 11 otherwise.
+QUORVEL_INLINE std::uint32_t state_after_plain_literal(std::uint32_t state) {
+    return state < state_offset(4) ? 0 : state - state_offset(3);
+}
+QUORVEL_INLINE std::uint32_t state_after_matched_literal(std::uint32_t state) {
+    return state < state_offset(10) ? state - state_offset(3) : state - state_offset(6);
+}
+QUORVEL_INLINE std::uint32_t state_after_match(std::uint32_t state) {
+    return state < kLiteralStatesEnd ? state_offset(7) : state_offset(10);
+}
+QUORVEL_INLINE std::uint32_t state_after_long_rep(std::uint32_t state) {
+    return state < kLiteralStatesEnd ? state_offset(8) : state_offset(11);
+}
+QUORVEL_INLINE std::uint32_t state_after_short_rep(std::uint32_t state) {
+    return state < kLiteralStatesEnd ? state_offset(9) : state_offset(11);
+}
+
+// The byte offset of a state's one word in IsRep, IsRepG0, IsRepG1 or IsRepG2.
+QUORVEL_INLINE std::uint32_t state_word(std::uint32_t state) { return state >> (kStateShift - 2); }
 
 // range < kTopValue, tested on the range's top byte so that no 2^24 constant has to stay in a
 // register. The empty asm keeps the compiler from folding the shift back into that comparison.
@@ -185,7 +213,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 [[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
     std::uint32_t inverted = ~value;
     do {
-        if (__builtin_expect(rc.range < kTopValue, 0)) {
+        if (__builtin_expect(range_below_top(rc.range), 0)) {
             if (rc.in_pos == rc.in_end) [[unlikely]]
                 return false;
             // The byte's shift and this bit's halving in one: range < 2^24, so nothing falls out.
@@ -411,19 +439,20 @@ DecodeResult lzma_decode() {
     s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
     s.previous_byte = 0;
 
-    std::uint32_t* const probs = decoder_workspace;
+    std::uint32_t* probs = decoder_workspace;
     std::uint8_t* out = board::load_region();
     const std::uint32_t out_limit = image_size;
     std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
-    // Kept in registers, not formed again at every use (lp_mask from lp, out from its constant
-    // address on the board): opaque to the compiler from here on.
+    // Kept in registers, not formed again at every use (lp_mask from lp, out and probs from their
+    // constant addresses on the board): opaque to the compiler from here on.
     asm("" : "+r"(s.lp_mask));
     asm("" : "+r"(out));
+    asm("" : "+r"(probs));
 
     while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
-        std::uint32_t bit = rc_bit(rc, probs + kIsMatch + (s.state << 4) + pos_state);
+        std::uint32_t bit = rc_bit(rc, word_at(probs + kIsMatch, s.state + (pos_state << 2)));
         if (bit == kRcFail) return DecodeResult::kDataError;
 
         if (bit == 0) {
@@ -432,22 +461,22 @@ DecodeResult lzma_decode() {
             const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
             std::uint32_t* const literal = probs + kLiteral + context * kLiteralContextWords;
             std::uint32_t symbol;
-            if (s.state < kLiteralStates) {
+            if (s.state < kLiteralStatesEnd) {
                 symbol = lzma_decode_literal(rc, literal);
                 if (symbol == kRcFail) return DecodeResult::kDataError;
-                s.state = s.state < 4 ? 0 : s.state - 3;
+                s.state = state_after_plain_literal(s.state);
             } else {
                 // The match byte lies at rep0, which never exceeds out_count.
                 symbol = lzma_decode_matched_literal(rc, literal, out[out_count - s.rep0]);
                 if (symbol == kRcFail) return DecodeResult::kDataError;
-                s.state = s.state < 10 ? s.state - 3 : s.state - 6;
+                s.state = state_after_matched_literal(s.state);
             }
             out[out_count++] = static_cast<std::uint8_t>(symbol);
             s.previous_byte = symbol;
             continue;
         }
 
-        const std::uint32_t rep = rc_bit(rc, probs + kIsRep + s.state);
+        const std::uint32_t rep = rc_bit(rc, word_at(probs + kIsRep, state_word(s.state)));
         if (rep == kRcFail) return DecodeResult::kDataError;
         std::uint32_t* coder;
         if (rep == 0) {
@@ -456,18 +485,18 @@ DecodeResult lzma_decode() {
             s.rep3 = s.rep2;
             s.rep2 = s.rep1;
             s.rep1 = s.rep0;
-            s.state = s.state < kLiteralStates ? 7 : 10;
+            s.state = state_after_match(s.state);
             coder = probs + kLenCoder;
         } else {
-            bit = rc_bit(rc, probs + kIsRepG0 + s.state);
+            bit = rc_bit(rc, word_at(probs + kIsRepG0, state_word(s.state)));
             if (bit == kRcFail) return DecodeResult::kDataError;
             if (bit == 0) {
-                bit = rc_bit(rc, probs + kIsRep0Long + (s.state << 4) + pos_state);
+                bit = rc_bit(rc, word_at(probs + kIsRep0Long, s.state + (pos_state << 2)));
                 if (bit == kRcFail) return DecodeResult::kDataError;
                 if (bit == 0) {
                     // Short rep: one byte from rep0, which needs a byte already out.
                     if (out_count == 0) return DecodeResult::kDataError;
-                    s.state = s.state < kLiteralStates ? 9 : 11;
+                    s.state = state_after_short_rep(s.state);
                     const std::uint8_t byte = out[out_count - s.rep0];
                     out[out_count++] = byte;
                     s.previous_byte = byte;
@@ -475,12 +504,12 @@ DecodeResult lzma_decode() {
                 }
             } else {
                 std::uint32_t distance;
-                bit = rc_bit(rc, probs + kIsRepG1 + s.state);
+                bit = rc_bit(rc, word_at(probs + kIsRepG1, state_word(s.state)));
                 if (bit == kRcFail) return DecodeResult::kDataError;
                 if (bit == 0) {
                     distance = s.rep1;
                 } else {
-                    bit = rc_bit(rc, probs + kIsRepG2 + s.state);
+                    bit = rc_bit(rc, word_at(probs + kIsRepG2, state_word(s.state)));
                     if (bit == kRcFail) return DecodeResult::kDataError;
                     if (bit == 0) {
                         distance = s.rep2;
@@ -493,7 +522,7 @@ DecodeResult lzma_decode() {
                 s.rep1 = s.rep0;
                 s.rep0 = distance;
             }
-            s.state = s.state < kLiteralStates ? 8 : 11;
+            s.state = state_after_long_rep(s.state);
             coder = probs + kRepLenCoder;
         }
 
