@@ -95,10 +95,16 @@ constexpr std::uint32_t kRcFail = ~0u;
 struct LzmaDecoderState {
     std::uint32_t state;            // 0..11 as state_offset(0..11), see kLiteralStates
     std::uint32_t rep0;             // latest distance; never exceeds out_count once a byte is out
-    std::uint32_t rep1, rep2, rep3; // the three before it, most recent first
     std::uint32_t previous_byte;    // the byte written last, 0 before the first
     std::uint32_t pb_mask;          // (1 << pb) - 1, for posState
     std::uint32_t lp_mask;          // (1 << lp) - 1, for the literal context
+};
+
+// The three distances used before rep0, most recent first; each never exceeds out_count once a byte
+// is out. Only the rep paths read them, so they are kept in memory (lzma_decode hides their address
+// from the compiler) and their registers go to the hot paths.
+struct OlderDistances {
+    std::uint32_t rep1, rep2, rep3;
 };
 
 #define QUORVEL_INLINE [[gnu::always_inline]] inline
@@ -132,11 +138,10 @@ QUORVEL_INLINE std::uint32_t state_after_short_rep(std::uint32_t state) {
 QUORVEL_INLINE std::uint32_t state_word(std::uint32_t state) { return state >> (kStateShift - 2); }
 
 // range < kTopValue, tested on the range's top byte so that no 2^24 constant has to stay in a
-// register. The empty asm keeps the compiler from folding the shift back into that comparison.
+// register. The builtin keeps the compiler from folding the shift back into that comparison; its
+// probability, an even one, is no hint on the branch.
 QUORVEL_INLINE bool range_below_top(std::uint32_t range) {
-    std::uint32_t top_byte = range >> 24;
-    asm("" : "+r"(top_byte));
-    return top_byte == 0;
+    return __builtin_expect_with_probability(range >> 24, 0, 0.5) == 0;
 }
 
 // The probability after a 0: p + ((kBitModelTotal - p) >> kMoveBits), which for every p below
@@ -436,7 +441,9 @@ DecodeResult lzma_decode() {
     if (!rc_init(rc, in, in + in_left)) return DecodeResult::kDataError;
 
     s.state = 0;
-    s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
+    s.rep0 = 1;
+    OlderDistances older = {1, 1, 1};
+    asm("" : : "r"(&older) : "memory");
     s.previous_byte = 0;
 
     std::uint32_t* probs = decoder_workspace;
@@ -482,9 +489,9 @@ DecodeResult lzma_decode() {
         if (rep == 0) {
             // Simple match: a new distance, the older ones move down. The state moves before its
             // length and distance, which do not depend on it.
-            s.rep3 = s.rep2;
-            s.rep2 = s.rep1;
-            s.rep1 = s.rep0;
+            older.rep3 = older.rep2;
+            older.rep2 = older.rep1;
+            older.rep1 = s.rep0;
             s.state = state_after_match(s.state);
             coder = probs + kLenCoder;
         } else {
@@ -507,19 +514,19 @@ DecodeResult lzma_decode() {
                 bit = rc_bit(rc, word_at(probs + kIsRepG1, state_word(s.state)));
                 if (bit == kRcFail) return DecodeResult::kDataError;
                 if (bit == 0) {
-                    distance = s.rep1;
+                    distance = older.rep1;
                 } else {
                     bit = rc_bit(rc, word_at(probs + kIsRepG2, state_word(s.state)));
                     if (bit == kRcFail) return DecodeResult::kDataError;
                     if (bit == 0) {
-                        distance = s.rep2;
+                        distance = older.rep2;
                     } else {
-                        distance = s.rep3;
-                        s.rep3 = s.rep2;
+                        distance = older.rep3;
+                        older.rep3 = older.rep2;
                     }
-                    s.rep2 = s.rep1;
+                    older.rep2 = older.rep1;
                 }
-                s.rep1 = s.rep0;
+                older.rep1 = s.rep0;
                 s.rep0 = distance;
             }
             s.state = state_after_long_rep(s.state);
