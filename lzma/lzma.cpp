@@ -303,39 +303,44 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return !(rc.range < kTopValue && rc.in_pos == rc.in_end);
 }
 
-// One bit of a matched literal. agree is 0x100 words (in bytes) while the bits so far equal the match
-// byte's and 0 after; match_bit is agree AND the match byte's next bit. The bit is decoded on word
-// agree + match_bit + symbol; afterwards match_bit holds the next agree: unchanged while the bit
-// equals the match bit, 0 from the first that differs.
-[[nodiscard]] QUORVEL_INLINE bool rc_matched_step(RangeDecoder& rc, std::uint32_t* literal, std::uint32_t agree,
-                                                  std::uint32_t& match_bit, std::uint32_t& symbol) {
-    if (!rc_normalize(rc)) return false;
-    const bool one = rc_decide(rc, word_at(literal, agree + match_bit + symbol));
-    symbol = (symbol << 1) + (one ? 4 : 0);
-    match_bit ^= one ? 0 : agree;
-    return true;
-}
-
-// A literal after a literal: the plain eight-bit tree of its context. kRcFail when the input ran out.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal) {
-    return rc_bit_tree(rc, literal, 8);
-}
-
-// A literal right after a match or rep: its bits are decoded against those of the match byte for as
-// long as they agree, the first that differs included, then on the plain tree. Tree index and the
-// offsets are kept in bytes. kRcFail when the input ran out.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_matched_literal(RangeDecoder& rc, std::uint32_t* literal,
-                                                                       std::uint32_t match_byte) {
-    constexpr std::uint32_t kAgree = 0x100 * 4;
-    std::uint32_t match = match_byte << 2;    // its next bit moves up to kAgree each step
-    std::uint32_t agree = kAgree;
+// A literal, its bits most significant first, the tree index in bytes; kRcFail when the input ran
+// out. After a literal (`matched` false) the byte is the plain eight-bit tree of its context. Right
+// after a match or rep its bits are decoded against those of the match byte for as long as they
+// agree, the first that differs included, on words 0x100 + 0x100 * match bit + tree index; the bits
+// after that take the plain tree from the index reached: the switch enters the plain steps at the
+// first bit still to decode, and as every way out of the matched bits knows that bit, each goes
+// straight to its case.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal, bool matched,
+                                                               std::uint32_t match_byte) {
+    constexpr std::uint32_t kMatchedWords = 0x100 * sizeof(std::uint32_t);
     std::uint32_t symbol = 4;
+    std::uint32_t decoded = 0;    // bits taken against the match byte
+    if (matched) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        match <<= 1;
-        std::uint32_t match_bit = agree & match;
-        if (!rc_matched_step(rc, literal, agree, match_bit, symbol)) return kRcFail;
-        agree = match_bit;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            // The match byte's bit i from the top, as 0 or kMatchedWords.
+            const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
+            if (!rc_normalize(rc)) return kRcFail;
+            decoded = i + 1;
+            if (rc_decide(rc, word_at(literal, kMatchedWords + match_bit + symbol))) {
+                symbol = (symbol << 1) + 4;
+                if (match_bit == 0) break;
+            } else {
+                symbol <<= 1;
+                if (match_bit != 0) break;
+            }
+        }
+    }
+    switch (decoded) {
+    case 0: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 1: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 2: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 3: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 4: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 5: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 6: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 7: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    default: break;
     }
     return (symbol >> 2) - 0x100;
 }
@@ -467,17 +472,17 @@ DecodeResult lzma_decode() {
             // ((out_count & lp_mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
             const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
             std::uint32_t* const literal = probs + kLiteral + context * kLiteralContextWords;
-            std::uint32_t symbol;
-            if (s.state < kLiteralStatesEnd) {
-                symbol = lzma_decode_literal(rc, literal);
-                if (symbol == kRcFail) return DecodeResult::kDataError;
-                s.state = state_after_plain_literal(s.state);
-            } else {
-                // The match byte lies at rep0, which never exceeds out_count.
-                symbol = lzma_decode_matched_literal(rc, literal, out[out_count - s.rep0]);
-                if (symbol == kRcFail) return DecodeResult::kDataError;
+            // Right after a match or rep, the match byte lies at rep0, which never exceeds out_count.
+            const bool matched = s.state >= kLiteralStatesEnd;
+            std::uint32_t match_byte = 0;
+            if (matched) {
+                match_byte = out[out_count - s.rep0];
                 s.state = state_after_matched_literal(s.state);
+            } else {
+                s.state = state_after_plain_literal(s.state);
             }
+            const std::uint32_t symbol = lzma_decode_literal(rc, literal, matched, match_byte);
+            if (symbol == kRcFail) return DecodeResult::kDataError;
             out[out_count++] = static_cast<std::uint8_t>(symbol);
             s.previous_byte = symbol;
             continue;
