@@ -190,11 +190,12 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // The arithmetic of one adaptive bit on the probability word *p, once normalised: true for a 1. The
-// word adapts towards the bit decoded.
+// word adapts towards the bit decoded. A 0 is the likelier bit, and its path is laid out as the
+// straight one: the hint's probability is the one that measured best on both cores.
 [[nodiscard]] QUORVEL_INLINE bool rc_decide(RangeDecoder& rc, std::uint32_t* p) {
     const std::uint32_t probability = *p;
     const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
-    if (rc.code < bound) {
+    if (__builtin_expect_with_probability(rc.code < bound, 1, 0.7)) {
         rc.range = bound;
         *p = probability_after_0(probability);
         return false;
