@@ -85,6 +85,10 @@ struct RangeDecoder {
     std::uint32_t code;              // the coded value's offset from the interval's low end
     const std::uint8_t* in_pos;      // next byte of range-coded data
     const std::uint8_t* in_end;      // one past the stream's last byte
+    // Not state: kTopValue, which rc_init hides from the compiler so that it stays in a register
+    // beside the four fields. Every normalisation test is then one comparison on either core;
+    // left visible, the constant is rebuilt before each test on the board.
+    std::uint32_t top;
 };
 
 // What a bit operation gives back: the bit, or kRcFail when its normalisation found the input used
@@ -137,13 +141,6 @@ QUORVEL_INLINE std::uint32_t state_after_short_rep(std::uint32_t state) {
 // The byte offset of a state's one word in IsRep, IsRepG0, IsRepG1 or IsRepG2.
 QUORVEL_INLINE std::uint32_t state_word(std::uint32_t state) { return state >> (kStateShift - 2); }
 
-// range < kTopValue, tested on the range's top byte so that no 2^24 constant has to stay in a
-// register. The builtin keeps the compiler from folding the shift back into that comparison; its
-// probability, an even one, is no hint on the branch.
-QUORVEL_INLINE bool range_below_top(std::uint32_t range) {
-    return __builtin_expect_with_probability(range >> 24, 0, 0.5) == 0;
-}
-
 // The probability after a 0: p + ((kBitModelTotal - p) >> kMoveBits), which for every p below
 // kBitModelTotal equals p - ((p - (kBitModelTotal - 31)) >> kMoveBits) with an arithmetic shift; this
 // form needs no 2048 in a register.
@@ -175,12 +172,14 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
         rc.code = (rc.code << 8) | *rc.in_pos++;
     }
     rc.range = 0xFFFFFFFF;
+    rc.top = kTopValue;
+    asm("" : "+r"(rc.top));    // opaque from here on
     return true;
 }
 
 // Brings the range back to kTopValue or more with one byte; false when that byte is not there.
 [[nodiscard]] QUORVEL_INLINE bool rc_normalize(RangeDecoder& rc) {
-    if (range_below_top(rc.range)) {
+    if (rc.range < rc.top) {
         if (rc.in_pos == rc.in_end) [[unlikely]]
             return false;
         rc.range <<= 8;
@@ -219,7 +218,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 [[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
     std::uint32_t inverted = ~value;
     do {
-        if (__builtin_expect(range_below_top(rc.range), 0)) {
+        if (__builtin_expect(rc.range < rc.top, 0)) {
             if (rc.in_pos == rc.in_end) [[unlikely]]
                 return false;
             // The byte's shift and this bit's halving in one: range < 2^24, so nothing falls out.
