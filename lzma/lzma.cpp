@@ -152,6 +152,18 @@ QUORVEL_INLINE std::uint32_t probability_after_0(std::uint32_t p) {
 // The probability after a 1.
 QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (p >> kMoveBits); }
 
+// Asks for the cache line of the output byte `back` bytes below out[count], already written, at or near
+// where a copy will soon read: a distance may reach back megabytes, and the copy's first load would
+// otherwise wait for memory with the next literal's context behind it. A hint only, with no effect
+// on what is decoded; the address is formed as an integer, so that no pointer leaves the region. It
+// goes in one register so that the board gets the plain PREF, not the indexed form that belongs to
+// the floating-point unit.
+QUORVEL_INLINE void prefetch_output(const std::uint8_t* out, std::uint32_t count, std::uint32_t back) {
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out) + count - back;
+    asm("" : "+r"(at));
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
 // A 32-bit word at any alignment, which may alias the output's bytes.
 struct [[gnu::packed, gnu::may_alias]] UnalignedWord {
     std::uint32_t value;
@@ -367,7 +379,8 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 // The distance symbol for lenState 0..3; 0xFFFFFFFF is the end marker. Input running out is reported
 // through ok, as every 32-bit value is a distance symbol.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
-                                                                std::uint32_t len_state, bool& ok) {
+                                                                std::uint32_t len_state, const std::uint8_t* out,
+                                                                std::uint32_t out_count, bool& ok) {
     const std::uint32_t slot = rc_bit_tree(rc, probs + kPosSlot + (len_state << 6), 6);
     if (slot == kRcFail) {
         ok = false;
@@ -388,6 +401,9 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
             return 0;
         }
         distance <<= kAlignBits;
+        // All but the four Align bits are known: the source lies at most 16 bytes below
+        // out[out_count - distance], which is kept within the bytes written.
+        prefetch_output(out, out_count, distance < out_count ? distance : out_count);
         low = rc_align_bits(rc, probs + kAlign);
     }
     if (low == kRcFail) {
@@ -536,6 +552,9 @@ DecodeResult lzma_decode() {
             }
             s.state = state_after_long_rep(s.state);
             coder = probs + kRepLenCoder;
+            // The distance is known before the length; it never exceeds out_count once a byte is out
+            // (with none out the hint names the byte before the region, and the copy's test fails).
+            prefetch_output(out, out_count, s.rep0);
         }
 
         std::uint32_t len = lzma_decode_length(rc, coder, pos_state);
@@ -543,7 +562,7 @@ DecodeResult lzma_decode() {
         if (rep == 0) {
             bool ok = true;
             const std::uint32_t distance =
-                lzma_decode_distance(rc, probs, len < kLenStates ? len : kLenStates - 1, ok);
+                lzma_decode_distance(rc, probs, len < kLenStates ? len : kLenStates - 1, out, out_count, ok);
             if (!ok) return DecodeResult::kDataError;
             s.rep0 = distance + 1;
             if (s.rep0 == 0) break;    // the end marker: no copy, whatever out_count is
