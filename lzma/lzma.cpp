@@ -230,6 +230,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 [[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
     std::uint32_t inverted = ~value;
     do {
+        inverted <<= 1;
         if (__builtin_expect(rc.range < rc.top, 0)) {
             if (rc.in_pos == rc.in_end) [[unlikely]]
                 return false;
@@ -241,7 +242,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
         }
         const std::uint32_t zero = rc.code < rc.range ? 1 : 0;
         rc.code -= rc.range & (zero - 1);
-        inverted = (inverted << 1) | zero;
+        inverted |= zero;
     } while (--n != 0);
     value = ~inverted;
     return true;
