@@ -378,7 +378,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // The distance symbol for lenState 0..3; 0xFFFFFFFF is the end marker. Input running out is reported
-// through ok, as every 32-bit value is a distance symbol.
+// through ok, as every 32-bit value is a distance symbol. out and out_count only place a prefetch.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
                                                                 std::uint32_t len_state, const std::uint8_t* out,
                                                                 std::uint32_t out_count, bool& ok) {
@@ -557,8 +557,9 @@ DecodeResult lzma_decode() {
             }
             s.state = state_after_long_rep(s.state);
             coder = probs + kRepLenCoder;
-            // The distance is known before the length; it never exceeds out_count once a byte is out
-            // (with none out the hint names the byte before the region, and the copy's test fails).
+            // The distance is known before the length; it never exceeds out_count once a byte is out.
+            // With none out the hint names the byte just before the region, which a prefetch may:
+            // it reads nothing, and the copy's test fails.
             prefetch_output(out, out_count, s.rep0);
         }
 
