@@ -63,6 +63,12 @@ constexpr std::uint32_t kLenStates = 4;
 constexpr std::uint32_t kNumStates = 12;
 constexpr std::uint32_t kLiteralStates = 7;
 
+// The decoder holds a state as the byte offset of its 16 words in IsMatch (and in IsRep0Long): those
+// words are then one addition away, and the state's one word in IsRep to IsRepG2 one shift.
+constexpr std::uint32_t kStateShift = 6;
+constexpr std::uint32_t state_offset(std::uint32_t state) { return state << kStateShift; }
+constexpr std::uint32_t kLiteralStatesEnd = state_offset(kLiteralStates);
+
 static_assert(kIsRep == kIsMatch + (kNumStates << 4));
 static_assert(kIsRepG0 == kIsRep + kNumStates && kIsRepG1 == kIsRepG0 + kNumStates);
 static_assert(kIsRepG2 == kIsRepG1 + kNumStates && kIsRep0Long == kIsRepG2 + kNumStates);
@@ -79,6 +85,10 @@ struct RangeDecoder {
     std::uint32_t code;              // the coded value's offset from the interval's low end
     const std::uint8_t* in_pos;      // next byte of range-coded data
     const std::uint8_t* in_end;      // one past the stream's last byte
+    // Not state: kTopValue, which rc_init hides from the compiler so that it stays in a register
+    // beside the four fields. Every normalisation test is then one comparison on either core;
+    // left visible, the constant is rebuilt before each test on the board.
+    std::uint32_t top;
 };
 
 // What a bit operation gives back: the bit, or kRcFail when its normalisation found the input used
@@ -87,12 +97,18 @@ constexpr std::uint32_t kRcFail = ~0u;
 
 // The per-call state of the packet decoder.
 struct LzmaDecoderState {
-    std::uint32_t state;            // 0..11, see kLiteralStates
+    std::uint32_t state;            // 0..11 as state_offset(0..11), see kLiteralStates
     std::uint32_t rep0;             // latest distance; never exceeds out_count once a byte is out
-    std::uint32_t rep1, rep2, rep3; // the three before it, most recent first
     std::uint32_t previous_byte;    // the byte written last, 0 before the first
     std::uint32_t pb_mask;          // (1 << pb) - 1, for posState
     std::uint32_t lp_mask;          // (1 << lp) - 1, for the literal context
+};
+
+// The three distances used before rep0, most recent first; each never exceeds out_count once a byte
+// is out. Only the rep paths read them, so they are kept in memory (lzma_decode hides their address
+// from the compiler) and their registers go to the hot paths.
+struct OlderDistances {
+    std::uint32_t rep1, rep2, rep3;
 };
 
 #define QUORVEL_INLINE [[gnu::always_inline]] inline
@@ -103,13 +119,27 @@ QUORVEL_INLINE std::uint32_t* word_at(std::uint32_t* base, std::uint32_t byte_of
     return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(base) + byte_offset);
 }
 
-// range < kTopValue, tested on the range's top byte so that no 2^24 constant has to stay in a
-// register. The empty asm keeps the compiler from folding the shift back into that comparison.
-QUORVEL_INLINE bool range_below_top(std::uint32_t range) {
-    std::uint32_t top_byte = range >> 24;
-    asm("" : "+r"(top_byte));
-    return top_byte == 0;
+// The state transitions, on states held as offsets. After a literal: below 4 to 0, 4..9 down by 3,
+// 10 and 11 down by 6. After a match, a long rep or a short rep: 7, 8 or 9 when the state was a
+// literal one, 10, 11 or 11 otherwise.
+QUORVEL_INLINE std::uint32_t state_after_plain_literal(std::uint32_t state) {
+    return state < state_offset(4) ? 0 : state - state_offset(3);
 }
+QUORVEL_INLINE std::uint32_t state_after_matched_literal(std::uint32_t state) {
+    return state < state_offset(10) ? state - state_offset(3) : state - state_offset(6);
+}
+QUORVEL_INLINE std::uint32_t state_after_match(std::uint32_t state) {
+    return state < kLiteralStatesEnd ? state_offset(7) : state_offset(10);
+}
+QUORVEL_INLINE std::uint32_t state_after_long_rep(std::uint32_t state) {
+    return state < kLiteralStatesEnd ? state_offset(8) : state_offset(11);
+}
+QUORVEL_INLINE std::uint32_t state_after_short_rep(std::uint32_t state) {
+    return state < kLiteralStatesEnd ? state_offset(9) : state_offset(11);
+}
+
+// The byte offset of a state's one word in IsRep, IsRepG0, IsRepG1 or IsRepG2.
+QUORVEL_INLINE std::uint32_t state_word(std::uint32_t state) { return state >> (kStateShift - 2); }
 
 // The probability after a 0: p + ((kBitModelTotal - p) >> kMoveBits), which for every p below
 // kBitModelTotal equals p - ((p - (kBitModelTotal - 31)) >> kMoveBits) with an arithmetic shift; this
@@ -121,6 +151,18 @@ QUORVEL_INLINE std::uint32_t probability_after_0(std::uint32_t p) {
 
 // The probability after a 1.
 QUORVEL_INLINE std::uint32_t probability_after_1(std::uint32_t p) { return p - (p >> kMoveBits); }
+
+// Asks for the cache line of the output byte `back` bytes below out[count], already written, at or near
+// where a copy will soon read: a distance may reach back megabytes, and the copy's first load would
+// otherwise wait for memory with the next literal's context behind it. A hint only, with no effect
+// on what is decoded; the address is formed as an integer, so that no pointer leaves the region. It
+// goes in one register so that the board gets the plain PREF, not the indexed form that belongs to
+// the floating-point unit.
+QUORVEL_INLINE void prefetch_output(const std::uint8_t* out, std::uint32_t count, std::uint32_t back) {
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(out) + count - back;
+    asm("" : "+r"(at));
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
 
 // A 32-bit word at any alignment, which may alias the output's bytes.
 struct [[gnu::packed, gnu::may_alias]] UnalignedWord {
@@ -142,12 +184,14 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
         rc.code = (rc.code << 8) | *rc.in_pos++;
     }
     rc.range = 0xFFFFFFFF;
+    rc.top = kTopValue;
+    asm("" : "+r"(rc.top));    // opaque from here on
     return true;
 }
 
 // Brings the range back to kTopValue or more with one byte; false when that byte is not there.
 [[nodiscard]] QUORVEL_INLINE bool rc_normalize(RangeDecoder& rc) {
-    if (range_below_top(rc.range)) {
+    if (rc.range < rc.top) {
         if (rc.in_pos == rc.in_end) [[unlikely]]
             return false;
         rc.range <<= 8;
@@ -157,11 +201,12 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // The arithmetic of one adaptive bit on the probability word *p, once normalised: true for a 1. The
-// word adapts towards the bit decoded.
+// word adapts towards the bit decoded. A 0 is the likelier bit, and its path is laid out as the
+// straight one: the hint's probability is the one that measured best on both cores.
 [[nodiscard]] QUORVEL_INLINE bool rc_decide(RangeDecoder& rc, std::uint32_t* p) {
     const std::uint32_t probability = *p;
     const std::uint32_t bound = (rc.range >> kBitModelBits) * probability;
-    if (rc.code < bound) {
+    if (__builtin_expect_with_probability(rc.code < bound, 1, 0.7)) {
         rc.range = bound;
         *p = probability_after_0(probability);
         return false;
@@ -178,19 +223,29 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return rc_decide(rc, p) ? 1 : 0;
 }
 
-// n bits of probability one half, the first the most significant; kRcFail when the input runs out.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_direct_bits(RangeDecoder& rc, std::uint32_t n) {
-    std::uint32_t value = 0;
+// n bits of probability one half, the first the most significant, shifted in below the bits that
+// `value` holds already; false when the input runs out. Half of these bits are 1 and no predictor
+// guesses them, so no step branches on its bit: the bits are gathered inverted, each the
+// "code < range" test itself, and the subtraction is masked.
+[[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
+    std::uint32_t inverted = ~value;
     do {
-        if (!rc_normalize(rc)) return kRcFail;
-        rc.range >>= 1;
-        value <<= 1;
-        if (rc.code >= rc.range) {
-            rc.code -= rc.range;
-            value += 1;
+        inverted <<= 1;
+        if (__builtin_expect(rc.range < rc.top, 0)) {
+            if (rc.in_pos == rc.in_end) [[unlikely]]
+                return false;
+            // The byte's shift and this bit's halving in one: range < 2^24, so nothing falls out.
+            rc.range <<= 7;
+            rc.code = (rc.code << 8) | *rc.in_pos++;
+        } else {
+            rc.range >>= 1;
         }
+        const std::uint32_t zero = rc.code < rc.range ? 1 : 0;
+        rc.code -= rc.range & (zero - 1);
+        inverted |= zero;
     } while (--n != 0);
-    return value;
+    value = ~inverted;
+    return true;
 }
 
 // One step of a bit tree: the bit on the word at byte offset index, and index moves to the child
@@ -261,39 +316,44 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return !(rc.range < kTopValue && rc.in_pos == rc.in_end);
 }
 
-// One bit of a matched literal. agree is 0x100 words (in bytes) while the bits so far equal the match
-// byte's and 0 after; match_bit is agree AND the match byte's next bit. The bit is decoded on word
-// agree + match_bit + symbol; afterwards match_bit holds the next agree: unchanged while the bit
-// equals the match bit, 0 from the first that differs.
-[[nodiscard]] QUORVEL_INLINE bool rc_matched_step(RangeDecoder& rc, std::uint32_t* literal, std::uint32_t agree,
-                                                  std::uint32_t& match_bit, std::uint32_t& symbol) {
-    if (!rc_normalize(rc)) return false;
-    const bool one = rc_decide(rc, word_at(literal, agree + match_bit + symbol));
-    symbol = (symbol << 1) + (one ? 4 : 0);
-    match_bit ^= one ? 0 : agree;
-    return true;
-}
-
-// A literal after a literal: the plain eight-bit tree of its context. kRcFail when the input ran out.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal) {
-    return rc_bit_tree(rc, literal, 8);
-}
-
-// A literal right after a match or rep: its bits are decoded against those of the match byte for as
-// long as they agree, the first that differs included, then on the plain tree. Tree index and the
-// offsets are kept in bytes. kRcFail when the input ran out.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_matched_literal(RangeDecoder& rc, std::uint32_t* literal,
-                                                                       std::uint32_t match_byte) {
-    constexpr std::uint32_t kAgree = 0x100 * 4;
-    std::uint32_t match = match_byte << 2;    // its next bit moves up to kAgree each step
-    std::uint32_t agree = kAgree;
+// A literal, its bits most significant first, the tree index in bytes; kRcFail when the input ran
+// out. After a literal (`matched` false) the byte is the plain eight-bit tree of its context. Right
+// after a match or rep its bits are decoded against those of the match byte for as long as they
+// agree, the first that differs included, on words 0x100 + 0x100 * match bit + tree index; the bits
+// after that take the plain tree from the index reached: the switch enters the plain steps at the
+// first bit still to decode, and as every way out of the matched bits knows that bit, each goes
+// straight to its case.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal, bool matched,
+                                                               std::uint32_t match_byte) {
+    constexpr std::uint32_t kMatchedWords = 0x100 * sizeof(std::uint32_t);
     std::uint32_t symbol = 4;
+    std::uint32_t decoded = 0;    // bits taken against the match byte
+    if (matched) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        match <<= 1;
-        std::uint32_t match_bit = agree & match;
-        if (!rc_matched_step(rc, literal, agree, match_bit, symbol)) return kRcFail;
-        agree = match_bit;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            // The match byte's bit i from the top, as 0 or kMatchedWords.
+            const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
+            if (!rc_normalize(rc)) return kRcFail;
+            decoded = i + 1;
+            if (rc_decide(rc, word_at(literal, kMatchedWords + match_bit + symbol))) {
+                symbol = (symbol << 1) + 4;
+                if (match_bit == 0) break;
+            } else {
+                symbol <<= 1;
+                if (match_bit != 0) break;
+            }
+        }
+    }
+    switch (decoded) {
+    case 0: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 1: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 2: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 3: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 4: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 5: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 6: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    case 7: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
+    default: break;
     }
     return (symbol >> 2) - 0x100;
 }
@@ -318,9 +378,10 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // The distance symbol for lenState 0..3; 0xFFFFFFFF is the end marker. Input running out is reported
-// through ok, as every 32-bit value is a distance symbol.
+// through ok, as every 32-bit value is a distance symbol. out and out_count only place a prefetch.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
-                                                                std::uint32_t len_state, bool& ok) {
+                                                                std::uint32_t len_state, const std::uint8_t* out,
+                                                                std::uint32_t out_count, bool& ok) {
     const std::uint32_t slot = rc_bit_tree(rc, probs + kPosSlot + (len_state << 6), 6);
     if (slot == kRcFail) {
         ok = false;
@@ -328,17 +389,22 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     }
     if (slot < kStartPosModelIndex) return slot;
     const std::uint32_t n = (slot >> 1) - 1;
-    std::uint32_t distance = (2 | (slot & 1)) << n;
+    std::uint32_t distance;
     std::uint32_t low;
     if (slot < kEndPosModelIndex) {
+        distance = (2 | (slot & 1)) << n;
         low = rc_reverse_bit_tree(rc, probs + kSpecPos + distance - slot - 1, n);
     } else {
-        const std::uint32_t middle = rc_direct_bits(rc, n - kAlignBits);
-        if (middle == kRcFail) {
+        // The two top bits, then the direct bits, then room for the Align bits.
+        distance = 2 | (slot & 1);
+        if (!rc_direct_bits(rc, n - kAlignBits, distance)) {
             ok = false;
             return 0;
         }
-        distance += middle << kAlignBits;
+        distance <<= kAlignBits;
+        // All but the four Align bits are known: the source lies at most 16 bytes below
+        // out[out_count - distance], which is kept within the bytes written.
+        prefetch_output(out, out_count, distance < out_count ? distance : out_count);
         low = rc_align_bits(rc, probs + kAlign);
     }
     if (low == kRcFail) {
@@ -397,64 +463,73 @@ DecodeResult lzma_decode() {
     if (!rc_init(rc, in, in + in_left)) return DecodeResult::kDataError;
 
     s.state = 0;
-    s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
+    s.rep0 = 1;
+    OlderDistances older = {1, 1, 1};
+    asm("" : : "r"(&older) : "memory");
     s.previous_byte = 0;
 
-    std::uint32_t* const probs = decoder_workspace;
-    std::uint8_t* const out = board::load_region();
+    std::uint32_t* probs = decoder_workspace;
+    std::uint8_t* out = board::load_region();
     const std::uint32_t out_limit = image_size;
     std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
-    // Kept, not recomputed from lp at every literal: opaque to the compiler from here on.
+    // Kept in registers, not formed again at every use (lp_mask from lp, out and probs from their
+    // constant addresses on the board, and the size of a literal context in bytes, by which one
+    // multiplication places the context instead of three shifts and adds): opaque to the compiler
+    // from here on.
     asm("" : "+r"(s.lp_mask));
+    asm("" : "+r"(out));
+    asm("" : "+r"(probs));
+    std::uint32_t context_bytes = kLiteralContextWords * sizeof(std::uint32_t);
+    asm("" : "+r"(context_bytes));
 
     while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
-        std::uint32_t bit = rc_bit(rc, probs + kIsMatch + (s.state << 4) + pos_state);
+        std::uint32_t bit = rc_bit(rc, word_at(probs + kIsMatch, s.state + (pos_state << 2)));
         if (bit == kRcFail) return DecodeResult::kDataError;
 
         if (bit == 0) {
             // Literal: its context is the output position's low bits and the previous byte's high ones.
             // ((out_count & lp_mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
             const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
-            std::uint32_t* const literal = probs + kLiteral + context * kLiteralContextWords;
-            std::uint32_t symbol;
-            if (s.state < kLiteralStates) {
-                symbol = lzma_decode_literal(rc, literal);
-                if (symbol == kRcFail) return DecodeResult::kDataError;
-                s.state = s.state < 4 ? 0 : s.state - 3;
+            std::uint32_t* const literal = word_at(probs + kLiteral, context * context_bytes);
+            // Right after a match or rep, the match byte lies at rep0, which never exceeds out_count.
+            const bool matched = s.state >= kLiteralStatesEnd;
+            std::uint32_t match_byte = 0;
+            if (matched) {
+                match_byte = out[out_count - s.rep0];
+                s.state = state_after_matched_literal(s.state);
             } else {
-                // The match byte lies at rep0, which never exceeds out_count.
-                symbol = lzma_decode_matched_literal(rc, literal, out[out_count - s.rep0]);
-                if (symbol == kRcFail) return DecodeResult::kDataError;
-                s.state = s.state < 10 ? s.state - 3 : s.state - 6;
+                s.state = state_after_plain_literal(s.state);
             }
+            const std::uint32_t symbol = lzma_decode_literal(rc, literal, matched, match_byte);
+            if (symbol == kRcFail) return DecodeResult::kDataError;
             out[out_count++] = static_cast<std::uint8_t>(symbol);
             s.previous_byte = symbol;
             continue;
         }
 
-        bit = rc_bit(rc, probs + kIsRep + s.state);
-        if (bit == kRcFail) return DecodeResult::kDataError;
+        const std::uint32_t rep = rc_bit(rc, word_at(probs + kIsRep, state_word(s.state)));
+        if (rep == kRcFail) return DecodeResult::kDataError;
         std::uint32_t* coder;
-        if (bit == 0) {
+        if (rep == 0) {
             // Simple match: a new distance, the older ones move down. The state moves before its
             // length and distance, which do not depend on it.
-            s.rep3 = s.rep2;
-            s.rep2 = s.rep1;
-            s.rep1 = s.rep0;
-            s.state = s.state < kLiteralStates ? 7 : 10;
+            older.rep3 = older.rep2;
+            older.rep2 = older.rep1;
+            older.rep1 = s.rep0;
+            s.state = state_after_match(s.state);
             coder = probs + kLenCoder;
         } else {
-            bit = rc_bit(rc, probs + kIsRepG0 + s.state);
+            bit = rc_bit(rc, word_at(probs + kIsRepG0, state_word(s.state)));
             if (bit == kRcFail) return DecodeResult::kDataError;
             if (bit == 0) {
-                bit = rc_bit(rc, probs + kIsRep0Long + (s.state << 4) + pos_state);
+                bit = rc_bit(rc, word_at(probs + kIsRep0Long, s.state + (pos_state << 2)));
                 if (bit == kRcFail) return DecodeResult::kDataError;
                 if (bit == 0) {
                     // Short rep: one byte from rep0, which needs a byte already out.
                     if (out_count == 0) return DecodeResult::kDataError;
-                    s.state = s.state < kLiteralStates ? 9 : 11;
+                    s.state = state_after_short_rep(s.state);
                     const std::uint8_t byte = out[out_count - s.rep0];
                     out[out_count++] = byte;
                     s.previous_byte = byte;
@@ -462,34 +537,38 @@ DecodeResult lzma_decode() {
                 }
             } else {
                 std::uint32_t distance;
-                bit = rc_bit(rc, probs + kIsRepG1 + s.state);
+                bit = rc_bit(rc, word_at(probs + kIsRepG1, state_word(s.state)));
                 if (bit == kRcFail) return DecodeResult::kDataError;
                 if (bit == 0) {
-                    distance = s.rep1;
+                    distance = older.rep1;
                 } else {
-                    bit = rc_bit(rc, probs + kIsRepG2 + s.state);
+                    bit = rc_bit(rc, word_at(probs + kIsRepG2, state_word(s.state)));
                     if (bit == kRcFail) return DecodeResult::kDataError;
                     if (bit == 0) {
-                        distance = s.rep2;
+                        distance = older.rep2;
                     } else {
-                        distance = s.rep3;
-                        s.rep3 = s.rep2;
+                        distance = older.rep3;
+                        older.rep3 = older.rep2;
                     }
-                    s.rep2 = s.rep1;
+                    older.rep2 = older.rep1;
                 }
-                s.rep1 = s.rep0;
+                older.rep1 = s.rep0;
                 s.rep0 = distance;
             }
-            s.state = s.state < kLiteralStates ? 8 : 11;
+            s.state = state_after_long_rep(s.state);
             coder = probs + kRepLenCoder;
+            // The distance is known before the length; it never exceeds out_count once a byte is out.
+            // With none out the hint names the byte just before the region, which a prefetch may:
+            // it reads nothing, and the copy's test fails.
+            prefetch_output(out, out_count, s.rep0);
         }
 
         std::uint32_t len = lzma_decode_length(rc, coder, pos_state);
         if (len == kRcFail) return DecodeResult::kDataError;
-        if (coder == probs + kLenCoder) {
+        if (rep == 0) {
             bool ok = true;
             const std::uint32_t distance =
-                lzma_decode_distance(rc, probs, len < kLenStates ? len : kLenStates - 1, ok);
+                lzma_decode_distance(rc, probs, len < kLenStates ? len : kLenStates - 1, out, out_count, ok);
             if (!ok) return DecodeResult::kDataError;
             s.rep0 = distance + 1;
             if (s.rep0 == 0) break;    // the end marker: no copy, whatever out_count is
@@ -507,15 +586,16 @@ DecodeResult lzma_decode() {
         std::uint8_t byte;
         if (s.rep0 >= sizeof(std::uint32_t) && len >= sizeof(std::uint32_t)) {
             // Four bytes at a time: with rep0 >= 4 a word read lies wholly behind the bytes written
-            // so far. A last part word is copied as the word that ends at stop, again over bytes
-            // already written with the same values, so nothing lands at or beyond stop.
-            std::uint8_t* const last = stop - sizeof(std::uint32_t);
-            do {
-                copy_word(to, from);
-                to += sizeof(std::uint32_t);
-                from += sizeof(std::uint32_t);
-            } while (to < last);
-            copy_word(last, last - s.rep0);
+            // so far. The last word is the one that ends at stop, which may cover bytes already
+            // written with the same values again, so nothing lands at or beyond stop.
+            copy_word(to, from);
+            if (len > sizeof(std::uint32_t)) {
+                std::uint8_t* const last = stop - sizeof(std::uint32_t);
+                for (to += sizeof(std::uint32_t), from += sizeof(std::uint32_t); to < last;
+                     to += sizeof(std::uint32_t), from += sizeof(std::uint32_t))
+                    copy_word(to, from);
+                copy_word(last, last - s.rep0);
+            }
             byte = stop[-1];
         } else {
             // Ascending, one byte at a time, each read after the one before was written: a distance
