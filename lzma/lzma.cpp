@@ -558,9 +558,9 @@ DecodeResult lzma_decode() {
             s.state = state_after_long_rep(s.state);
             coder = probs + kRepLenCoder;
             // The distance is known before the length; it never exceeds out_count once a byte is out.
-            // With none out the hint names the byte just before the region, which a prefetch may:
-            // it reads nothing, and the copy's test fails.
-            prefetch_output(out, out_count, s.rep0);
+            // With none out (a stream the copy's test refuses) the hint stays on the region's first
+            // byte: even a prefetch fills a cache line, and nothing below the load address is read.
+            prefetch_output(out, out_count, s.rep0 < out_count ? s.rep0 : out_count);
         }
 
         std::uint32_t len = lzma_decode_length(rc, coder, pos_state);
