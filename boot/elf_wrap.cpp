@@ -4,29 +4,14 @@
 #include <string_view>
 
 #include "board.h"
+#include "tools/elf32.h"
 
 namespace elf_wrap {
 
 namespace {
 
-// ELF vocabulary, only what this file writes.
-constexpr std::uint8_t kElfClass32 = 1;
-constexpr std::uint8_t kElfDataBigEndian = 2;
-constexpr std::uint8_t kElfVersionCurrent = 1;
-constexpr std::uint16_t kEtExec = 2;
-constexpr std::uint16_t kEmMips = 8;
-constexpr std::uint32_t kPtLoad = 1;
-constexpr std::uint32_t kPfX = 1, kPfR = 4;
-constexpr std::uint32_t kShtProgbits = 1, kShtSymtab = 2, kShtStrtab = 3;
-constexpr std::uint32_t kShfAlloc = 2, kShfExecinstr = 4;
-constexpr std::uint8_t kStbLocal = 0, kStbGlobal = 1;
-constexpr std::uint8_t kSttNotype = 0, kSttSection = 3;
-constexpr std::uint16_t kShnUndef = 0, kShnAbs = 0xFFF1;
+using namespace elf32;
 
-constexpr std::uint32_t kEhdrSize = 52;
-constexpr std::uint32_t kPhdrSize = 32;
-constexpr std::uint32_t kShdrSize = 40;
-constexpr std::uint32_t kSymSize = 16;
 
 // Section indices, in the order of the section header table.
 enum SectionIndex : std::uint16_t { kSecNull, kSecText, kSecSymtab, kSecStrtab, kSecShstrtab, kSectionCount };
@@ -112,11 +97,11 @@ bool elf_wrap_image(std::span<const std::uint8_t> image, std::vector<std::uint8_
     // Everything below follows from the image's size.
     const std::uint32_t size = static_cast<std::uint32_t>(image.size());
     const std::uint32_t symtab_offset = align4(kImageOffset + size);
-    const std::uint32_t symtab_size = kSymbolCount * kSymSize;
+    const std::uint32_t symtab_size = kSymbolCount * kSymbolSize;
     const std::uint32_t strtab_offset = symtab_offset + symtab_size;
     const std::uint32_t shstrtab_offset = strtab_offset + static_cast<std::uint32_t>(kStrtab.size());
     const std::uint32_t shdr_offset = align4(shstrtab_offset + static_cast<std::uint32_t>(kShstrtab.size()));
-    const std::uint32_t file_size = shdr_offset + kSectionCount * kShdrSize;
+    const std::uint32_t file_size = shdr_offset + kSectionCount * kSectionHeaderSize;
     const std::uint32_t start = board::kLoadAddress;
 
     elf.clear();
@@ -125,21 +110,21 @@ bool elf_wrap_image(std::span<const std::uint8_t> image, std::vector<std::uint8_
 
     // ELF header.
     for (char magic : {'\x7F', 'E', 'L', 'F'}) w.u8(static_cast<std::uint8_t>(magic));
-    w.u8(kElfClass32);
-    w.u8(kElfDataBigEndian);
-    w.u8(kElfVersionCurrent);
+    w.u8(kClass32);
+    w.u8(kDataBigEndian);
+    w.u8(kVersionCurrent);
     w.zeros_to(16);  // OS/ABI 0, ABI version 0, padding
     w.u16(kEtExec);
     w.u16(kEmMips);
-    w.u32(kElfVersionCurrent);
+    w.u32(kVersionCurrent);
     w.u32(start);  // entry: startup, the image's first byte
-    w.u32(kEhdrSize);  // program header table right behind this header
+    w.u32(kHeaderSize);  // program header table right behind this header
     w.u32(shdr_offset);
     w.u32(0);  // flags
-    w.u16(kEhdrSize);
-    w.u16(kPhdrSize);
+    w.u16(kHeaderSize);
+    w.u16(kProgramHeaderSize);
     w.u16(1);
-    w.u16(kShdrSize);
+    w.u16(kSectionHeaderSize);
     w.u16(kSectionCount);
     w.u16(kSecShstrtab);
 
@@ -170,7 +155,7 @@ bool elf_wrap_image(std::span<const std::uint8_t> image, std::vector<std::uint8_
     section(w, {});
     section(w, {kNameText, kShtProgbits, kShfAlloc | kShfExecinstr, start, kImageOffset, size, 0, 0, 1, 0});
     section(w, {kNameSymtab, kShtSymtab, 0, 0, symtab_offset, symtab_size, kSecStrtab, kFirstGlobalSymbol, 4,
-                kSymSize});
+                kSymbolSize});
     section(w, {kNameStrtab, kShtStrtab, 0, 0, strtab_offset, static_cast<std::uint32_t>(kStrtab.size()), 0, 0,
                 1, 0});
     section(w, {kNameShstrtab, kShtStrtab, 0, 0, shstrtab_offset, static_cast<std::uint32_t>(kShstrtab.size()),

@@ -8,26 +8,13 @@
 #include <iterator>
 
 #include "sim/hex.h"
+#include "tools/elf32.h"
 
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kClass32 = 1;
-constexpr std::uint8_t kDataBigEndian = 2;
-constexpr std::uint16_t kTypeExecutable = 2;
-constexpr std::uint16_t kMachineMips = 8;
-constexpr std::uint32_t kHeaderSize = 52;
-constexpr std::uint32_t kProgramHeaderSize = 32;
-constexpr std::uint32_t kSectionHeaderSize = 40;
-constexpr std::uint32_t kSymbolSize = 16;
-constexpr std::uint32_t kPtLoad = 1;
-constexpr std::uint32_t kShtSymtab = 2;
-constexpr std::uint16_t kShnUndef = 0;
-constexpr std::uint16_t kShnLoReserve = 0xFF00;
-constexpr std::uint16_t kShnAbs = 0xFFF1;
-constexpr std::uint8_t kSttSection = 3;
-constexpr std::uint8_t kSttFile = 4;
-constexpr std::uint8_t kStbLocal = 0;
+using namespace elf32;
+
 
 // Bounds-checked big-endian reads over the whole file.
 class Reader {
@@ -66,11 +53,11 @@ void check_header(const Reader& in) {
         in.fail("not an ELF file (use --raw for a raw image)");
     }
     if (in.size() < kHeaderSize) in.fail("ELF header cut short");
-    if (in.u8(4) != kClass32 || in.u8(5) != kDataBigEndian || in.u16(18) != kMachineMips) {
+    if (in.u8(4) != kClass32 || in.u8(5) != kDataBigEndian || in.u16(18) != kEmMips) {
         in.fail("not a 32-bit big-endian MIPS ELF file (class " + std::to_string(in.u8(4)) + ", data " +
                 std::to_string(in.u8(5)) + ", machine " + std::to_string(in.u16(18)) + ")");
     }
-    if (in.u16(16) != kTypeExecutable) {
+    if (in.u16(16) != kEtExec) {
         in.fail("not an executable (ELF type " + std::to_string(in.u16(16)) + ")");
     }
 }

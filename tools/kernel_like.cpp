@@ -34,10 +34,12 @@
 
 #include "board.h"
 #include "tools/cli.h"
+#include "tools/elf32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace elf32;
 
 constexpr const char* kProgram = "quorvel-kernel-like";
 
@@ -50,17 +52,8 @@ constexpr std::uint64_t kMaxSourceFile = 1u << 30;
 
 // ELF32 layout: the file header and one section header, and the fields read from them.
 constexpr std::size_t kElfIdentSize = 20;  // e_ident, e_type and e_machine: enough to choose a file
-constexpr std::size_t kElf32HeaderSize = 52;
 constexpr std::size_t kEType = 16, kEMachine = 18, kEShoff = 32, kEShentsize = 46, kEShnum = 48;
-constexpr std::size_t kElf32SectionHeaderSize = 40;
 constexpr std::size_t kShType = 4, kShFlags = 8, kShOffset = 16, kShSize = 20;
-
-constexpr std::uint16_t kEtExec = 2;
-constexpr std::uint16_t kEtDyn = 3;
-constexpr std::uint16_t kEmMips = 8;
-constexpr std::uint32_t kShtProgbits = 1;
-constexpr std::uint32_t kShfAlloc = 0x2;
-constexpr std::uint32_t kShfExecinstr = 0x4;
 
 constexpr const char* kUsage =
     "Usage: quorvel-kernel-like [options] -o OUT -- DIR...\n"
@@ -163,7 +156,7 @@ bool loaded_sections(std::span<const std::uint8_t> file, std::vector<Extent>& se
     sections.clear();
     const std::uint64_t file_size = file.size();
     const std::string in_file = " of the file's " + std::to_string(file_size) + " bytes";
-    if (file_size < kElf32HeaderSize) {
+    if (file_size < kHeaderSize) {
         error = "its ELF header ends after " + std::to_string(file_size) + " bytes";
         return false;
     }
@@ -171,9 +164,9 @@ bool loaded_sections(std::span<const std::uint8_t> file, std::vector<Extent>& se
     const std::uint16_t shentsize = be16(&file[kEShentsize]);
     std::uint64_t shnum = be16(&file[kEShnum]);
     if (shoff == 0) return true;
-    if (shentsize < kElf32SectionHeaderSize) {
+    if (shentsize < kSectionHeaderSize) {
         error = "its section headers are " + std::to_string(shentsize) + " bytes each, fewer than " +
-                std::to_string(kElf32SectionHeaderSize);
+                std::to_string(kSectionHeaderSize);
         return false;
     }
     if (shoff > file_size || file_size - shoff < shentsize) {

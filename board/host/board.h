@@ -4,13 +4,9 @@
 
 #include <cstdint>
 
-namespace board {
+#include "board/addresses.h"
 
-inline constexpr std::uint32_t kLoadAddress = 0x80060000;
-inline constexpr std::uint32_t kLinkAddress = 0x81800000;
-inline constexpr std::uint32_t kLoadWindow = kLinkAddress - kLoadAddress;
-inline constexpr std::uint32_t kCacheLine = 32;
-inline constexpr std::uint32_t kUartBase = 0xB8020000;
+namespace board {
 
 // Recorded in order by the model; loads answer from its script.
 std::uint32_t mmio_read32(std::uint32_t address);
