@@ -1,5 +1,5 @@
 // loader.elf as the boot monitor and binutils see it: the exact bytes for small images, worked out by
-// hand from the executable's layout; the offsets of a delivered-size image; readelf's view; refusals.
+// hand from the executable's layout; the offsets for a full-size loader image; readelf's view; refusals.
 
 #include <gtest/gtest.h>
 
@@ -143,8 +143,8 @@ TEST(ElfWrap, SmallImagesGiveTheBytesWorkedOutByHand) {
     }
 }
 
-// Offsets of the delivered build: image 0x4CD05D bytes.
-TEST(ElfWrap, DeliveredSizeImageHasTheDeliveredOffsets) {
+// Offsets for a full-size loader image (a 15.9 MB kernel packed behind the code): 0x4CD05D bytes.
+TEST(ElfWrap, FullSizeImageHasItsOffsets) {
     std::vector<std::uint8_t> image = pattern(0x4CD05D);
     std::vector<std::uint8_t> elf;
     std::string error;
@@ -248,7 +248,7 @@ TEST(ElfWrap, ReadelfShowsEveryFieldWithoutWarnings) {
           "LOAD 0x001000 0x80060000 0x80060000 0x00005 0x00005 R E 0x1000",
           "3: 00000005 0 NOTYPE GLOBAL DEFAULT ABS _binary_loader_bin_size",
           "5: 80060005 0 NOTYPE GLOBAL DEFAULT 1 _binary_loader_bin_end"}},
-        {"DeliveredSize", 0x4CD05D,
+        {"FullSize", 0x4CD05D,
          {"Start of section headers: 5038388 (bytes into file)",
           "[ 1] .text PROGBITS 80060000 001000 4cd05d 00 AX 0 0 1",
           "[ 2] .symtab SYMTAB 00000000 4ce060 000060 10 3 2 4",
