@@ -18,9 +18,7 @@ TEST(BigKernel, DecodesSixteenMebibytesByteForByteAndHandsOff) {
     EXPECT_EQ(image.length, 16u << 20);
     EXPECT_TRUE(image.equal) << "first difference at " << image.first_difference.value_or(0);
     const sim::Registers r = board.registers();
-    for (unsigned n : {sim::kA0, sim::kA1, sim::kA2, sim::kA3, sim::kS0, sim::kS7, sim::kFp, sim::kGp}) {
-        EXPECT_EQ(r.gpr[n], config.gpr[n]) << sim::gpr_name(n);
-    }
+    expect_boot_monitor_registers(r, config);
     EXPECT_EQ(r.gpr[sim::kSp], board.symbol("_stack_top") - 16);
 }
 

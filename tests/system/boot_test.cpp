@@ -29,7 +29,6 @@ TEST_P(DemoBoot, HandsOffWithTheArgumentsAndTheImageInPlace) {
     config.fill = sim::Fill::kRandom;
     config.fill_value = 77;
     config.breakpoint_symbols = {"boot_main"};
-    const sim::Config initial = config;
     sim::Simulator board(config);
 
     ASSERT_EQ(board.run().outcome, sim::Outcome::kBreakpoint);
@@ -40,10 +39,7 @@ TEST_P(DemoBoot, HandsOffWithTheArgumentsAndTheImageInPlace) {
     ASSERT_EQ(stop.outcome, sim::Outcome::kHandoff) << stop.describe();
     const sim::Registers r = board.registers();
     EXPECT_EQ(r.pc, sim::kLoadAddress);
-    for (unsigned n : {sim::kA0, sim::kA1, sim::kA2, sim::kA3, sim::kS0, sim::kS1, sim::kS2, sim::kS3,
-                       sim::kS4, sim::kS5, sim::kS6, sim::kS7, sim::kFp, sim::kGp, sim::kK0, sim::kK1}) {
-        EXPECT_EQ(r.gpr[n], initial.gpr[n]) << sim::gpr_name(n);
-    }
+    expect_boot_monitor_registers(r, config);
     EXPECT_EQ(r.gpr[sim::kSp], sp_at_boot_main);
     EXPECT_EQ(r.gpr[sim::kRa], ra_at_boot_main);
     // Interrupts are still off when the kernel starts.

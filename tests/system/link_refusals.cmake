@@ -2,22 +2,31 @@
 # cmake -DLD=ld -DAS=gcc -DSCRIPT=loader.ld -DLIBS=a;b;c -DSTREAM_OBJECT=stream.o -DWORK=dir
 #       -P link_refusals.cmake
 
-function(expect_refusal name stream_info message)
-    if(ARGC GREATER 3)
-        set(STREAM_OBJECT ${ARGV3})
-    endif()
+# Links the real objects with STREAM_OBJECT (or the object given) under the stream-info.ld text given;
+# sets rc and err in the caller.
+function(link name stream_info object)
     set(dir ${WORK}/${name})
     file(MAKE_DIRECTORY ${dir})
     file(WRITE ${dir}/stream-info.ld "${stream_info}")
     execute_process(
         COMMAND ${LD} -EB -nostdlib --orphan-handling=error -T ${SCRIPT} -o ${dir}/linked.elf
-                --whole-archive ${LIBS} --no-whole-archive ${STREAM_OBJECT}
-        WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+                --whole-archive ${LIBS} --no-whole-archive ${object}
+        WORKING_DIRECTORY ${dir} RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+    set(rc ${result} PARENT_SCOPE)
+    set(err "${error}" PARENT_SCOPE)
+endfunction()
+
+function(expect_refusal name stream_info message)
+    set(object ${STREAM_OBJECT})
+    if(ARGC GREATER 3)
+        set(object ${ARGV3})
+    endif()
+    link(${name} "${stream_info}" ${object})
     if(rc EQUAL 0)
         message(FATAL_ERROR "${name}: the link succeeded")
     endif()
-    if(EXISTS ${dir}/linked.elf)
-        message(FATAL_ERROR "${name}: the failed link left ${dir}/linked.elf behind")
+    if(EXISTS ${WORK}/${name}/linked.elf)
+        message(FATAL_ERROR "${name}: the failed link left linked.elf behind")
     endif()
     string(FIND "${err}" "${message}" at)
     if(at EQUAL -1)
@@ -27,13 +36,7 @@ function(expect_refusal name stream_info message)
 endfunction()
 
 function(expect_success name stream_info)
-    set(dir ${WORK}/${name})
-    file(MAKE_DIRECTORY ${dir})
-    file(WRITE ${dir}/stream-info.ld "${stream_info}")
-    execute_process(
-        COMMAND ${LD} -EB -nostdlib --orphan-handling=error -T ${SCRIPT} -o ${dir}/linked.elf
-                --whole-archive ${LIBS} --no-whole-archive ${STREAM_OBJECT}
-        WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc ERROR_VARIABLE err)
+    link(${name} "${stream_info}" ${STREAM_OBJECT})
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "${name}: the link failed:\n${err}")
     endif()

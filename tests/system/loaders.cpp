@@ -1,5 +1,7 @@
 #include "loaders.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -53,6 +55,13 @@ const std::string kBanner =
 const std::string kSuccessTail = "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n";
 const std::string kRefusalTail = "Incorrect LZMA stream properties!\n\nSystem halted!\n";
 const std::string kFailureTail = "Decompressing kernel... failed, data error!\n\nSystem halted!\n";
+
+void expect_boot_monitor_registers(const sim::Registers& r, const sim::Config& config) {
+    for (unsigned n : {sim::kA0, sim::kA1, sim::kA2, sim::kA3, sim::kS0, sim::kS1, sim::kS2, sim::kS3,
+                       sim::kS4, sim::kS5, sim::kS6, sim::kS7, sim::kFp, sim::kGp, sim::kK0, sim::kK1}) {
+        EXPECT_EQ(r.gpr[n], config.gpr[n]) << sim::gpr_name(n);
+    }
+}
 
 std::vector<sim::TraceEntry> entries(const std::vector<sim::TraceEntry>& trace, sim::TraceKind kind) {
     std::vector<sim::TraceEntry> out;

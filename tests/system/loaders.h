@@ -27,6 +27,10 @@ extern const std::string kSuccessTail;     // from "Decompressing kernel... " to
 extern const std::string kRefusalTail;
 extern const std::string kFailureTail;
 
+// a0-a3, s0-s7, fp, gp, k0 and k1 as the boot monitor left them (config.gpr), a failure for each
+// that is not.
+void expect_boot_monitor_registers(const sim::Registers& r, const sim::Config& config);
+
 // Every trace entry of one kind, in order.
 std::vector<sim::TraceEntry> entries(const std::vector<sim::TraceEntry>& trace, sim::TraceKind kind);
 

@@ -68,7 +68,6 @@ TEST_P(Startup, ReachesBootMainWithTheBoardSetUp) {
     config.fill = sim::Fill::kRandom;
     config.fill_value = 0x5EED;
     config.breakpoint_symbols = {"boot_main"};
-    const sim::Config initial = config;
     sim::Simulator board(config);
     const std::uint32_t status_at_entry = board.registers().status;
 
@@ -78,10 +77,7 @@ TEST_P(Startup, ReachesBootMainWithTheBoardSetUp) {
     EXPECT_EQ(r.pc, board.symbol("boot_main"));
 
     // The registers the kernel will get back are as the boot monitor left them.
-    for (unsigned n : {sim::kA0, sim::kA1, sim::kA2, sim::kA3, sim::kS0, sim::kS1, sim::kS2, sim::kS3,
-                       sim::kS4, sim::kS5, sim::kS6, sim::kS7, sim::kFp, sim::kGp, sim::kK0, sim::kK1}) {
-        EXPECT_EQ(r.gpr[n], initial.gpr[n]) << sim::gpr_name(n);
-    }
+    expect_boot_monitor_registers(r, config);
     EXPECT_EQ(r.gpr[sim::kSp], board.symbol("_stack_top") - 16);
     EXPECT_EQ(r.gpr[sim::kSp] % 16, 0u);
     // ra: where the probe point ran, in the load region or at its link address.
