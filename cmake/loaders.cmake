@@ -1,15 +1,19 @@
-# quorvel_add_loader(NAME name DIR dir (KERNEL file [PACK_ARGS ...] | STREAM file) [RAM_MIB n] [NO_REPORT])
+# quorvel_add_loader(NAME name DIR dir (KERNEL file [PACK_ARGS ...] | STREAM file) [RAM_MIB n]
+#                    [DEPENDS target...] [NO_REPORT] [EXCLUDE_FROM_ALL])
 #
 # Builds, in dir: name.elf (the executable the boot monitor loads), name.bin (the raw image),
-# name-linked.elf (every symbol at its link address) and name.map, and prints the size report.
+# name-linked.elf (every symbol at its link address) and name.map, and prints the size report;
+# EXCLUDE_FROM_ALL builds them only when target name is asked for.
 # KERNEL packs a kernel image with quorvel-pack; STREAM embeds a ready LZMA-alone stream byte for byte.
+# DEPENDS names the targets that make that input; an input from outside the build is followed by its
+# content instead of its date.
 # Paths travel as separate arguments and the stream is copied to a fixed name, so no outside path is
 # ever parsed by a shell, the assembler or the linker script.
 
 set(QUORVEL_LOADER_OBJECT_LIBS ${QUORVEL_TARGET_LIBS})
 
 function(quorvel_add_loader)
-    cmake_parse_arguments(L "NO_REPORT" "NAME;DIR;KERNEL;STREAM;RAM_MIB" "PACK_ARGS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(L "NO_REPORT;EXCLUDE_FROM_ALL" "NAME;DIR;KERNEL;STREAM;RAM_MIB" "PACK_ARGS;DEPENDS" ${ARGN})
     if(NOT L_RAM_MIB)
         set(L_RAM_MIB ${QUORVEL_RAM_MIB})
     endif()
@@ -24,22 +28,42 @@ function(quorvel_add_loader)
     # A new kernel or stream first removes the loader built around the old one, so that a failure
     # further on leaves no loader behind that could be taken for the new one.
     set(forget COMMAND ${CMAKE_COMMAND} -E rm -f ${elf} ${bin} ${linked} ${map})
-    if(L_KERNEL)
-        get_filename_component(kernel ${L_KERNEL} ABSOLUTE)
-        add_custom_command(OUTPUT ${stream}
-            ${forget}
-            COMMAND quorvel-pack ${L_PACK_ARGS} -o ${stream} -- ${kernel}
-            DEPENDS quorvel-pack ${kernel} ${L_DEPENDS}
-            COMMENT "Packing ${L_KERNEL}"
-            VERBATIM)
-        set(known_size_args -DKERNEL=${kernel})
+    # Tested as strings: a path that ends in -NOTFOUND is false to a plain if().
+    if(NOT "${L_KERNEL}" STREQUAL "")
+        get_filename_component(input ${L_KERNEL} ABSOLUTE)
     else()
-        get_filename_component(source ${L_STREAM} ABSOLUTE)
+        get_filename_component(input ${L_STREAM} ABSOLUTE)
+    endif()
+
+    if(L_DEPENDS)
+        # Made by this build (DEPENDS names what makes it): its date tells when it changed.
+        set(input_state ${input})
+    else()
+        # From outside: its content is checked at every build, and the stream is made again when it
+        # changed, whatever the file's date says. Ninja sees the record rewritten only then.
+        set(input_state ${work}/input.sha256)
+        add_custom_target(${L_NAME}-input
+            COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUT=${input_state}
+                    -P ${PROJECT_SOURCE_DIR}/cmake/input_digest.cmake
+            BYPRODUCTS ${input_state}
+            COMMENT "Checking the content of ${input}"
+            VERBATIM)
+    endif()
+
+    if(NOT "${L_KERNEL}" STREQUAL "")
         add_custom_command(OUTPUT ${stream}
             ${forget}
-            COMMAND ${CMAKE_COMMAND} -E copy ${source} ${stream}
-            DEPENDS ${source} ${L_DEPENDS}
-            COMMENT "Embedding ${L_STREAM} as it stands"
+            COMMAND quorvel-pack ${L_PACK_ARGS} -o ${stream} -- ${input}
+            DEPENDS quorvel-pack ${input_state} ${L_DEPENDS}
+            COMMENT "Packing ${input}"
+            VERBATIM)
+        set(known_size_args -DKERNEL=${input})
+    else()
+        add_custom_command(OUTPUT ${stream}
+            ${forget}
+            COMMAND ${CMAKE_COMMAND} -E copy ${input} ${stream}
+            DEPENDS ${input_state} ${L_DEPENDS}
+            COMMENT "Embedding ${input} as it stands"
             VERBATIM)
         set(known_size_args "")
     endif()
@@ -88,13 +112,17 @@ function(quorvel_add_loader)
         COMMENT "Wrapping ${L_NAME}.elf"
         VERBATIM)
 
-    add_custom_target(${L_NAME} ALL DEPENDS ${elf} ${bin} ${linked})
+    set(all ALL)
+    if(L_EXCLUDE_FROM_ALL)
+        set(all "")
+    endif()
+    add_custom_target(${L_NAME} ${all} DEPENDS ${elf} ${bin} ${linked})
 endfunction()
 
 # The loader the README talks about: build/loader.elf around the demo kernel, KERNEL or LZMA_STREAM.
-if(QUORVEL_LZMA_STREAM)
+if(NOT QUORVEL_LZMA_STREAM STREQUAL "")
     quorvel_add_loader(NAME loader DIR ${CMAKE_BINARY_DIR} STREAM ${QUORVEL_LZMA_STREAM})
-elseif(QUORVEL_KERNEL)
+elseif(NOT QUORVEL_KERNEL STREQUAL "")
     quorvel_add_loader(NAME loader DIR ${CMAKE_BINARY_DIR} KERNEL ${QUORVEL_KERNEL})
 else()
     quorvel_add_loader(NAME loader DIR ${CMAKE_BINARY_DIR} KERNEL ${QUORVEL_DEMO_KERNEL} DEPENDS quorvel_target)
