@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ constexpr double kHostGoal = 1.0;            // ours / liblzma, at least
 constexpr std::uint32_t kStackGoal = 512;    // bytes below the first stack pointer, at most
 
 constexpr const char* kUsage =
-    "Usage: quorvel-bench [--runs N] [--json FILE] [--goals LABEL] LABEL=PREFIX...\n"
+    "Usage: quorvel-bench [--runs N] [--json FILE] [--goals LABEL] [--material LABEL=TEXT]... LABEL=PREFIX...\n"
     "\n"
     "Measures each loader that cmake/loaders.cmake built as PREFIX: PREFIX.elf, PREFIX-linked.elf and\n"
     "its stream PREFIX.work/stream.lzma.\n"
@@ -43,8 +44,10 @@ constexpr const char* kUsage =
     "  host:  decodes the stream N times (default 7) with the loader's decoder built for the host and\n"
     "         with liblzma's, alternating, and reports the median MB/s of each and their ratio (goal:\n"
     "         at least 1.0).\n"
-    "The goals are judged for the loader --goals names (default: the first), the one built around the\n"
-    "kernel-sized image; on a small kernel the loader's fixed costs dominate the per-byte figure.\n"
+    "The goals are judged for the loader --goals names (default: the first), which should be built\n"
+    "around a real kernel: a synthetic image packs better and flatters the decoder, and on a small\n"
+    "kernel the loader's fixed costs dominate the per-byte figure. --goals none judges no loader.\n"
+    "--material LABEL=TEXT says what the loader LABEL was built around, for the table and the JSON.\n"
     "--json FILE writes every figure to FILE.\n"
     "Exit status: 0 when every loader was measured, 1 when one could not be, 2 for a bad command line.\n";
 
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
     std::string json_path;
     std::string judged;
     std::vector<std::pair<std::string, std::string>> loaders;
+    std::map<std::string, std::string> materials;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -167,6 +171,14 @@ int main(int argc, char** argv) {
             json_path = argv[++i];
         } else if (a == "--goals" && i + 1 < argc) {
             judged = argv[++i];
+        } else if (a == "--material" && i + 1 < argc) {
+            const std::string m = argv[++i];
+            const auto eq = m.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "quorvel-bench: --material takes LABEL=TEXT, not '%s'\n", m.c_str());
+                return 2;
+            }
+            materials[m.substr(0, eq)] = m.substr(eq + 1);
         } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0 && a[0] != '-') {
             loaders.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         } else {
@@ -179,13 +191,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (judged.empty()) judged = loaders.front().first;
+    auto material_of = [&](const std::string& label, const std::string& prefix) {
+        const auto m = materials.find(label);
+        return m == materials.end() ? prefix : m->second;
+    };
+    const bool judges_one = std::any_of(loaders.begin(), loaders.end(), [&](const auto& l) { return l.first == judged; });
+    if (!judges_one && judged != "none") {
+        std::fprintf(stderr, "quorvel-bench: --goals %s names no loader (see --help)\n", judged.c_str());
+        return 2;
+    }
 
     std::string json = "{\n  \"goals\": {\"board_instructions_per_byte_max\": 60, \"host_ratio_min\": 1.0, "
                        "\"stack_bytes_max\": 512},\n  \"loaders\": [";
+    for (const auto& [label, prefix] : loaders) std::printf("%s: %s\n", label.c_str(), material_of(label, prefix).c_str());
     std::printf("%-12s %12s %9s %7s %7s %6s %10s %10s %7s\n", "loader", "image bytes", "instr/B", "code", "rodata",
                 "stack", "ours MB/s", "lzma MB/s", "ratio");
     bool first = true;
     for (const auto& [label, prefix] : loaders) {
+        const std::string about = material_of(label, prefix);
         const Board b = measure_board(prefix);
         const Bytes stream = read_file(prefix + ".work/stream.lzma");
         const Host h = measure_host(stream, b.image_size, runs);
@@ -196,13 +219,15 @@ int main(int argc, char** argv) {
             std::printf("%-12s goals: board %s, host %s, stack %s\n", "", verdict(b.per_byte() <= kTargetGoal),
                         verdict(h.ratio() >= kHostGoal), verdict(b.stack_depth <= kStackGoal));
         }
+        json += std::string(first ? "" : ",") + "\n    {\"label\": " + json_string(label) +
+                ", \"material\": " + json_string(about) + ", ";
         char entry[1024];
         std::snprintf(entry, sizeof entry,
-                      "%s\n    {\"label\": %s, \"judged\": %s, \"stream_bytes\": %zu, \"image_bytes\": %u,\n"
+                      "\"judged\": %s, \"stream_bytes\": %zu, \"image_bytes\": %u,\n"
                       "     \"board\": {\"instructions\": %llu, \"instructions_per_byte\": %.3f, \"code_bytes\": %u, "
                       "\"rodata_bytes\": %u, \"stack_bytes\": %u},\n"
                       "     \"host\": {\"runs\": %d, \"ours_mb_s\": %.1f, \"liblzma_mb_s\": %.1f, \"ratio\": %.3f}}",
-                      first ? "" : ",", json_string(label).c_str(), goals ? "true" : "false", stream.size(),
+                      goals ? "true" : "false", stream.size(),
                       b.image_size,
                       static_cast<unsigned long long>(b.instructions), b.per_byte(), b.code, b.rodata, b.stack_depth,
                       runs, h.ours_mb_s, h.liblzma_mb_s, h.ratio());
@@ -210,6 +235,7 @@ int main(int argc, char** argv) {
         first = false;
     }
     json += "\n  ]\n}\n";
+    if (!judges_one) std::printf("goals: judged on no loader (--goals none)\n");
 
     if (!json_path.empty()) {
         const std::string temp = json_path + ".tmp";
