@@ -199,7 +199,11 @@ int main(int argc, char** argv) {
         sim::ReportExtras extras;
         extras.compare_path = options.compare_path;
         std::vector<std::uint8_t> expected;
-        if (!options.compare_path.empty()) expected = sim::read_file(options.compare_path);
+        if (!options.compare_path.empty()) {
+            expected = sim::read_file(options.compare_path);
+            // No bytes would compare equal to anything: that is a mistake in the command, not a result.
+            if (expected.empty()) bad_input(options.compare_path + ": empty file: nothing to compare");
+        }
         auto compare = [&] {
             if (options.compare_path.empty()) return;
             extras.comparison = board.compare(sim::kLoadAddress, expected);

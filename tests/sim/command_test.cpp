@@ -70,6 +70,7 @@ TEST(Command, RefusesBadInputWithOneClearLineAndStatusTwo) {
                                        ": segment at 0x84000000 (16 bytes) lies outside RAM (RAM is 0x80000000 up to "
                                        "0x84000000)\n"},
         {{"--raw", empty}, "quorvel-sim: " + empty + ": empty image\n"},
+        {{"--compare", empty, program("handoff.elf")}, "quorvel-sim: " + empty + ": empty file: nothing to compare\n"},
         {{"--symbols", program("count.elf"), "--break", "nowhere", program("count.elf")},
          "quorvel-sim: " + program("count.elf") + ": no symbol nowhere\n"},
         {{"--ram", "0", program("count.elf")}, "quorvel-sim: --ram: at least 1 MiB\n"},
