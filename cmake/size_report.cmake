@@ -1,4 +1,5 @@
-# Prints where a linked loader's pieces lie, and warns about a stream the loader will refuse at boot.
+# Prints where a linked loader's parts lie, and warns about a stream the loader will refuse at boot or
+# whose header's size it will read only in part.
 # cmake -DNM=nm -DELF=linked.elf -DSTREAM=stream.lzma -DNAME=name -P size_report.cmake
 
 execute_process(COMMAND "${NM}" "${ELF}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
@@ -27,6 +28,18 @@ function(hex value out)
     set(${out} "0x${digits}" PARENT_SCOPE)
 endfunction()
 
+# The little-endian 32-bit word at byte first of header (the stream's first bytes, as hex digits), as
+# eight hex digits, most significant first.
+function(header_word header first out)
+    set(digits "")
+    foreach(i 3 2 1 0)
+        math(EXPR at "(${first} + ${i}) * 2")
+        string(SUBSTRING "${header}" ${at} 2 b)
+        string(APPEND digits "${b}")
+    endforeach()
+    set(${out} ${digits} PARENT_SCOPE)
+endfunction()
+
 symbol(_image_start image_start)
 symbol(_rodata_start rodata_start)
 symbol(_stream_start stream_start)
@@ -53,29 +66,44 @@ set(lines
     "${NAME}: code ${code_size} bytes, read-only data ${rodata_size} bytes, stream ${stream_size} bytes, image ${image_size} bytes"
     "${NAME}: image end ${image_end_h}, data area ${data_area_h}, stack top ${stack_top_h} (sp ${initial_sp_h}), decoder_workspace end ${workspace_end_h}")
 
-# What the loader will refuse at boot. A ready stream is embedded as it is (tests need such streams),
-# so this is a warning, not an error.
+# What the loader will refuse at boot, and what it will read otherwise than the header says. A ready
+# stream is embedded as it is (tests need such streams), so these are warnings, not errors.
 set(warnings "")
+set(refusals "")
 if(stream_size LESS 13)
-    list(APPEND warnings "the stream is shorter than its 13-byte header")
+    list(APPEND refusals "the stream is shorter than its 13-byte header")
 else()
     file(READ "${STREAM}" header LIMIT 13 HEX)
     string(SUBSTRING "${header}" 0 2 p)
     math(EXPR props "0x${p}")
     if(props GREATER_EQUAL 225)
-        list(APPEND warnings "properties byte ${props} (225 and above are refused)")
+        list(APPEND refusals "properties byte ${props} (225 and above are refused)")
     endif()
-    # Uncompressed size: bytes 5..8, little-endian (the high half is ignored).
-    set(size_hex "")
-    foreach(i 16 14 12 10)
-        string(SUBSTRING "${header}" ${i} 2 b)
-        string(APPEND size_hex "${b}")
-    endforeach()
-    math(EXPR declared "0x${size_hex}")
-    if(declared EQUAL 0)
-        list(APPEND warnings "the header's uncompressed size is 0")
-    elseif(declared GREATER 24772608)
-        list(APPEND warnings "the header's uncompressed size ${declared} is more than the 24772608 bytes below the loader")
+    # The uncompressed size: bytes 5..8 are its low half, bytes 9..12 its high half, each
+    # little-endian. The loader reads the low half and drops the high one.
+    header_word("${header}" 5 low_hex)
+    header_word("${header}" 9 high_hex)
+    math(EXPR declared "0x${low_hex}")
+    math(EXPR high "0x${high_hex}")
+    set(size_read "the header's uncompressed size")
+    if(low_hex STREQUAL "ffffffff" AND high_hex STREQUAL "ffffffff")
+        # What general-purpose LZMA tools write when they do not know the size: one refusal says it all.
+        list(APPEND refusals "the header's uncompressed size is all ones, \"unknown\": the loader needs the kernel's real size")
+    else()
+        if(NOT high EQUAL 0)
+            # high * 2^32 + low in decimal, which may not fit CMake's signed 64-bit numbers: the last
+            # digit worked out apart from the others.
+            math(EXPR carry "${high} % 10 * 4294967296 + ${declared}")
+            math(EXPR leading "${high} / 10 * 4294967296 + ${carry} / 10")
+            math(EXPR last "${carry} % 10")
+            list(APPEND warnings "the header's uncompressed size is ${leading}${last}, above 4 GiB: the loader reads only its low 32 bits, ${declared}")
+            set(size_read "the header's uncompressed size as the loader reads it, its low 32 bits,")
+        endif()
+        if(declared EQUAL 0)
+            list(APPEND refusals "${size_read} is 0")
+        elseif(declared GREATER 24772608)
+            list(APPEND refusals "${size_read} is ${declared}, more than the 24772608 bytes below the loader")
+        endif()
     endif()
 endif()
 
@@ -83,5 +111,8 @@ foreach(line IN LISTS lines)
     message(STATUS "${line}")
 endforeach()
 foreach(w IN LISTS warnings)
+    message(NOTICE "${NAME}: warning: ${w}")
+endforeach()
+foreach(w IN LISTS refusals)
     message(NOTICE "${NAME}: warning: the loader will refuse this stream at boot: ${w}")
 endforeach()

@@ -20,7 +20,7 @@ constexpr int kExitDone = 0;       // the run ended as asked
 constexpr int kExitStopped = 1;    // it stopped otherwise, or the compared bytes differ
 constexpr int kExitBadInput = 2;   // bad command line or input: nothing ran
 
-constexpr const char* kUsage = R"(usage: quorvel-sim [options] IMAGE
+constexpr const char* kUsage = R"(usage: quorvel-sim [options] [--] IMAGE
 
 Boots IMAGE on a simulated AR7xxx/AR9xxx board, as its boot monitor would: an ELF executable has
 each loadable segment put at its address and is entered at its entry; a raw image (--raw) is put at
@@ -58,6 +58,7 @@ options:
   --budget N          stop after at most N instructions in all (default 4000000000)
   --json              print the report as JSON, without the console text
   --help              show this and exit
+  --                  end of options: the next argument is IMAGE, whatever its name
 
 exit status: 0 the run reached the hand-off (with --run-kernel: the kernel then halted) or the
 breakpoint, and the compared bytes were equal and coherent; 1 it stopped otherwise; 2 bad input.
@@ -95,8 +96,19 @@ Options parse(int argc, char** argv) {
         if (i + 1 >= argc) bad_input(std::string(option) + " needs a value");
         return argv[++i];
     };
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        // After "--" every argument is the image, whatever its name.
+        if (options_ended || !arg.starts_with("-") || arg == "-") {
+            if (!image.empty()) bad_input("one image only (see --help)");
+            image = arg;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(kExitDone);
@@ -164,12 +176,8 @@ Options parse(int argc, char** argv) {
             o.config.budget = parse_number(value(i, "--budget"), "--budget", UINT64_MAX);
         } else if (arg == "--json") {
             o.json = true;
-        } else if (arg.starts_with("-") && arg != "-") {
-            bad_input("unknown option " + std::string(arg) + " (see --help)");
-        } else if (image.empty()) {
-            image = arg;
         } else {
-            bad_input("one image only (see --help)");
+            bad_input("unknown option " + std::string(arg) + " (see --help)");
         }
     }
     if (image.empty()) bad_input("no image given (see --help)");
@@ -191,7 +199,11 @@ int main(int argc, char** argv) {
         sim::ReportExtras extras;
         extras.compare_path = options.compare_path;
         std::vector<std::uint8_t> expected;
-        if (!options.compare_path.empty()) expected = sim::read_file(options.compare_path);
+        if (!options.compare_path.empty()) {
+            expected = sim::read_file(options.compare_path);
+            // No bytes would compare equal to anything: that is a mistake in the command, not a result.
+            if (expected.empty()) bad_input(options.compare_path + ": empty file: nothing to compare");
+        }
         auto compare = [&] {
             if (options.compare_path.empty()) return;
             extras.comparison = board.compare(sim::kLoadAddress, expected);

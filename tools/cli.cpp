@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 
 namespace cli {
@@ -149,6 +150,48 @@ AtomicOutput::~AtomicOutput() { discard(); }
 
 bool AtomicOutput::open(const std::string& path, std::string& error) {
     discard();
+    // What the name leads to decides how it is written; a name not there yet is a new regular file.
+    struct stat name {}, target {};
+    if (lstat(path.c_str(), &name) != 0) return open_temp(path, error);
+    if (stat(path.c_str(), &target) != 0) {
+        if (errno != ENOENT) {
+            error = system_error();
+            return false;
+        }
+        std::error_code ignored;
+        error = "a symbolic link to '" + std::filesystem::read_symlink(path, ignored).string() +
+                "', which does not exist";
+        return false;
+    }
+    if (S_ISDIR(target.st_mode)) {
+        error = "it is a directory";
+        return false;
+    }
+    if (!S_ISREG(target.st_mode)) return open_in_place(path, error);
+    if (!S_ISLNK(name.st_mode)) return open_temp(path, error);
+    // The temporary file goes beside the file the link leads to, so the rename replaces that file and
+    // the link stays as it was.
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, failed);
+    if (failed) {
+        error = failed.message();
+        return false;
+    }
+    return open_temp(resolved.string(), error);
+}
+
+bool AtomicOutput::open_in_place(const std::string& path, std::string& error) {
+    // O_TRUNC as cp opens a file it writes over; devices and FIFOs ignore it. A FIFO with no reader
+    // holds the open until one comes.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = "cannot open it for writing: " + system_error();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicOutput::open_temp(const std::string& path, std::string& error) {
     path_ = path;
     // Beside the final name, so that the rename stays within one file system and is atomic.
     std::string templ = path + ".tmp-XXXXXX";
@@ -200,13 +243,16 @@ bool AtomicOutput::write(std::span<const std::uint8_t> bytes, std::string& error
 }
 
 bool AtomicOutput::commit(std::string& error) {
-    if (fsync(fd_) != 0 || close(fd_) != 0) {
+    // A FIFO or a character device has no disk to flush to and says so (EINVAL); a block device has.
+    const bool synced = fsync(fd_) == 0 || (temp_path_.empty() && errno == EINVAL);
+    if (!synced || close(fd_) != 0) {
         fd_ = -1;
         error = system_error();
         discard();
         return false;
     }
     fd_ = -1;
+    if (temp_path_.empty()) return true;
     if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
         error = system_error();
         discard();

@@ -37,6 +37,12 @@ enum class ReadResult { kOk, kFailed, kTooLarge };
 // temporary file is removed on every other way out: an error, destruction without commit(), and
 // SIGINT, SIGTERM, SIGHUP or SIGPIPE, after which the signal is raised again so the exit status still
 // tells of it. One AtomicOutput at a time per process.
+//
+// A name that exists is never replaced by anything but a regular file. A symbolic link is followed:
+// the regular file it leads to is the one replaced, and a link that leads nowhere is refused. A device
+// or a FIFO (/dev/null, /dev/stdout into a pipe) is opened and written as it is, as cp does, so there
+// the bytes go out as they are written and a failure can leave part of them delivered. A directory is
+// refused.
 class AtomicOutput {
 public:
     AtomicOutput() = default;
@@ -44,17 +50,20 @@ public:
     AtomicOutput& operator=(const AtomicOutput&) = delete;
     ~AtomicOutput();
 
-    // Creates the temporary file; fails early if the output's directory cannot take it.
+    // Creates the temporary file, or opens a device or FIFO for writing; fails early if the output
+    // cannot be written.
     [[nodiscard]] bool open(const std::string& path, std::string& error);
     [[nodiscard]] bool write(std::span<const std::uint8_t> bytes, std::string& error);
     // Flushes the bytes to disk and renames the temporary file onto the final name.
     [[nodiscard]] bool commit(std::string& error);
 
 private:
+    [[nodiscard]] bool open_temp(const std::string& path, std::string& error);
+    [[nodiscard]] bool open_in_place(const std::string& path, std::string& error);
     void discard();
 
-    std::string path_;
-    std::string temp_path_;
+    std::string path_;       // the regular file the temporary one is renamed onto
+    std::string temp_path_;  // empty while writing in place into a device or FIFO
     int fd_ = -1;
 };
 

@@ -33,7 +33,10 @@ constexpr const char* kUsage =
     "into the LZMA-alone stream the loader carries. The stream's 13-byte header holds the properties\n"
     "byte, the dictionary size and KERNEL's real size (never \"unknown\"). OUT is written under a\n"
     "temporary name beside it and renamed into place only when complete; on any failure an existing\n"
-    "OUT is left as it was.\n"
+    "OUT is left as it was. A symbolic link OUT is followed: the file it leads to is the one replaced,\n"
+    "and a link that leads nowhere is refused. An OUT that is a device or a FIFO (/dev/null,\n"
+    "/dev/stdout) is never replaced: it is opened and written as cp would, so a failure can leave part\n"
+    "of the stream delivered. A directory is refused.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE   where to write the stream (required)\n"
@@ -51,7 +54,8 @@ constexpr const char* kUsage =
     "\n"
     "Options take their value as the next argument or after '=' (--lc=1). KERNEL must hold 1 to\n"
     "24772608 (0x017A0000) bytes: the room between the load address and the running loader at\n"
-    "0x81800000. On success one line tells the sizes, the ratio and the settings.\n"
+    "0x81800000. On success one line tells the sizes, the ratio and the settings, on standard output,\n"
+    "or on standard error when OUT is standard output.\n"
     "\n"
     "Exit status: 0 on success, 1 if the kernel cannot be read, is refused or the stream cannot be\n"
     "written, 2 for a bad command line.\n";
@@ -228,6 +232,8 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
+    // A stream sent down standard output must not have the summary mixed into it.
+    std::FILE* summary = cli::same_file(line.output, "/dev/stdout") ? stderr : stdout;
     // The temporary file first: an output that cannot be written is found before a long compression.
     cli::AtomicOutput output;
     if (!output.open(line.output, error)) {
@@ -245,7 +251,7 @@ int main(int argc, char** argv) {
     }
 
     const lzma_alone::Options& o = line.options;
-    std::printf("%s: %s (%zu bytes) -> %s (%zu bytes, %s); lc %u, lp %u, pb %u, dictionary %s, preset %u%s\n",
+    std::fprintf(summary, "%s: %s (%zu bytes) -> %s (%zu bytes, %s); lc %u, lp %u, pb %u, dictionary %s, preset %u%s\n",
                 kProgram, line.kernel.c_str(), kernel.size(), line.output.c_str(), stream.size(),
                 percent(stream.size(), kernel.size()).c_str(), o.lc, o.lp, o.pb,
                 cli::describe_size(o.dict_size).c_str(), o.preset, o.extreme ? " extreme" : "");

@@ -70,6 +70,7 @@ TEST(Command, RefusesBadInputWithOneClearLineAndStatusTwo) {
                                        ": segment at 0x84000000 (16 bytes) lies outside RAM (RAM is 0x80000000 up to "
                                        "0x84000000)\n"},
         {{"--raw", empty}, "quorvel-sim: " + empty + ": empty image\n"},
+        {{"--compare", empty, program("handoff.elf")}, "quorvel-sim: " + empty + ": empty file: nothing to compare\n"},
         {{"--symbols", program("count.elf"), "--break", "nowhere", program("count.elf")},
          "quorvel-sim: " + program("count.elf") + ": no symbol nowhere\n"},
         {{"--ram", "0", program("count.elf")}, "quorvel-sim: --ram: at least 1 MiB\n"},
@@ -84,6 +85,37 @@ TEST(Command, RefusesBadInputWithOneClearLineAndStatusTwo) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// After "--" every argument is the image, even one that starts with '-'; before it such a name is an
+// option. The image lies in the working directory, so that its name really starts with '-'.
+TEST(Command, DoubleDashEndsTheOptions) {
+    const std::string dashed = "-sim-count.elf";
+    std::ofstream(dashed, std::ios::binary) << slurp(program("count.elf"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;  // in the report; empty when nothing runs
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--json", "--", dashed}, 1, "\"instructions\": 6003,", ""},
+        {{"--", dashed, dashed}, 2, "", "quorvel-sim: one image only (see --help)\n"},
+        {{"--", "--json"}, 2, "", "quorvel-sim: --json: No such file or directory\n"},
+        {{dashed}, 2, "", "quorvel-sim: unknown option " + dashed + " (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = simulate(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out_has.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+        }
+    }
+    std::remove(dashed.c_str());
 }
 
 TEST(Command, ShowsTheConsoleTheHandoffAndThenTheKernel) {
@@ -128,7 +160,7 @@ TEST(Command, CompareNamesTheFirstDifferenceAndAnIncoherentLine) {
 TEST(Command, HelpTellsHowToUseItAndSucceeds) {
     const Result r = simulate({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: quorvel-sim [options] IMAGE\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("usage: quorvel-sim [options] [--] IMAGE\n", 0), 0u);
 }
 
 TEST(PlainConsole, TurnsTheBoardsLineEndsIntoPlainOnes) {
