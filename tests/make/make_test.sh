@@ -87,28 +87,29 @@ elif ! holds "$good"; then fail "the loader does not hold it"
 elif ! no_command_ran; then fail "a command in the name ran"
 else pass; fi
 
+# make demo VAR=INPUT, then INPUT replaced by NEWER with cp -p after NEWER's date was set years back;
+# make demo VAR=INPUT again must give a loader that holds EXPECTED.
+check_replaced_by_older() {
+    local var=$1 input=$2 newer=$3 expected=$4
+    run_make demo "$var=$input" || { fail "the first make failed: $(last_line)"; return; }
+    touch -d '2001-01-01 00:00' "$newer"
+    cp -p "$newer" "$input"
+    if ! run_make demo "$var=$input"; then fail "make failed: $(last_line)"
+    elif ! holds "$expected"; then fail "the loader still holds what it had"
+    else pass; fi
+}
+
 case_name="a kernel replaced by one with other bytes and an older date is packed again"
-kernel=$work/in/kernel.bin
 older=$work/in/older.bin
-cp "$good" "$kernel"
-run_make demo "KERNEL=$kernel" || fail "the first make failed: $(last_line)"
+cp "$good" "$work/in/kernel.bin"
 cp "$good" "$older"
 printf 'other bytes' >>"$older"
-touch -d '2001-01-01 00:00' "$older"
-cp -p "$older" "$kernel"
-if ! run_make demo "KERNEL=$kernel"; then fail "make failed: $(last_line)"
-elif ! holds "$older"; then fail "the loader still holds the kernel it had"
-else pass; fi
+check_replaced_by_older KERNEL "$work/in/kernel.bin" "$older" "$older"
 
 case_name="a ready stream replaced by one with an older date is embedded again"
 cp "$stream" "$work/in/ready.lzma"
-run_make demo "LZMA_STREAM=$work/in/ready.lzma" || fail "the first make failed: $(last_line)"
 "$tree/build/tools/quorvel-pack" -o "$work/in/older.lzma" -- "$older" >/dev/null
-touch -d '2001-01-01 00:00' "$work/in/older.lzma"
-cp -p "$work/in/older.lzma" "$work/in/ready.lzma"
-if ! run_make demo "LZMA_STREAM=$work/in/ready.lzma"; then fail "make failed: $(last_line)"
-elif ! holds "$older"; then fail "the loader still holds the stream it had"
-else pass; fi
+check_replaced_by_older LZMA_STREAM "$work/in/ready.lzma" "$work/in/older.lzma" "$older"
 
 case_name="make -C takes a relative KERNEL from the shell's directory"
 cp "$older" "$work/in/rel.bin"
