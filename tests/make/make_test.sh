@@ -157,6 +157,8 @@ refusals=(
     "a backslash in the path|a backslash in the path|KERNEL=$work/in/back\\slash.bin"
     "a line break in the path|a line break|KERNEL=$work/in/line
 break.bin"
+    "a line break ending the path|a line break|KERNEL=$good
+"
     "an empty kernel, refused by the packer|the build failed|KERNEL=$work/in/empty.bin"
 )
 for entry in "${refusals[@]}"; do
