@@ -223,12 +223,15 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return rc_decide(rc, p) ? 1 : 0;
 }
 
-// n bits of probability one half, the first the most significant, shifted in below the bits that
-// `value` holds already; false when the input runs out. Half of these bits are 1 and no predictor
-// guesses them, so no step branches on its bit: the bits are gathered inverted, each the
-// "code < range" test itself, and the subtraction is masked.
+// n bits of probability one half, 1 <= n <= 26, the first the most significant, shifted in below the
+// bits that `value` holds already (at most two); false when the input runs out. Half of these bits are
+// 1 and no predictor guesses them, so no step branches on its bit: the bits are gathered inverted,
+// each the "code < range" test itself, and the subtraction is masked. The walk needs no count: the
+// inverted word starts with a 1 that the last step's shift brings to bit 31, and the bits between it
+// and the ones decoded hold value inverted, so that the last inversion leaves bit 31 clear.
 [[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
-    std::uint32_t inverted = ~value;
+    const std::uint32_t marker = 0x80000000u >> n;
+    std::uint32_t inverted = (marker + marker - 1) - value;
     do {
         inverted <<= 1;
         if (__builtin_expect(rc.range < rc.top, 0)) {
@@ -243,7 +246,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
         const std::uint32_t zero = rc.code < rc.range ? 1 : 0;
         rc.code -= rc.range & (zero - 1);
         inverted |= zero;
-    } while (--n != 0);
+    } while (static_cast<std::int32_t>(inverted) >= 0);
     value = ~inverted;
     return true;
 }
