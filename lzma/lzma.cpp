@@ -332,13 +332,17 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     std::uint32_t symbol = 4;
     std::uint32_t decoded = 0;    // bits taken against the match byte
     if (matched) {
+        // The matched words' base in a register of its own: each step then forms its address with two
+        // additions, where the compiler would otherwise add the constant again at every step.
+        std::uint32_t* matched_words = word_at(literal, kMatchedWords);
+        asm("" : "+r"(matched_words));
 #pragma GCC unroll 8
         for (std::uint32_t i = 0; i < 8; ++i) {
             // The match byte's bit i from the top, as 0 or kMatchedWords.
             const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
             if (!rc_normalize(rc)) return kRcFail;
             decoded = i + 1;
-            if (rc_decide(rc, word_at(literal, kMatchedWords + match_bit + symbol))) {
+            if (rc_decide(rc, word_at(matched_words, match_bit + symbol))) {
                 symbol = (symbol << 1) + 4;
                 if (match_bit == 0) break;
             } else {
