@@ -270,6 +270,21 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return (index >> 2) - (1u << n);
 }
 
+// rc_bit_tree with the walk laid out as the tree itself: every node is code of its own, reached only
+// by the branch of its parent's bit, so that no step forms an index, no path jumps back to a step
+// shared with its sibling, and each leaf knows its symbol. kNode is the word of the node, kBits the
+// bits below it; 2^kBits - 1 steps of code, so for small trees only.
+template <std::uint32_t kNode, std::uint32_t kBits>
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_spread_tree(RangeDecoder& rc, std::uint32_t* base) {
+    if constexpr (kBits == 0) {
+        return kNode;
+    } else {
+        if (!rc_normalize(rc)) return kRcFail;
+        if (rc_decide(rc, base + kNode)) return rc_spread_tree<2 * kNode + 1, kBits - 1>(rc, base);
+        return rc_spread_tree<2 * kNode, kBits - 1>(rc, base);
+    }
+}
+
 // rc_bit_tree as a loop, for the trees too rarely walked to be worth their code unrolled.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_loop(RangeDecoder& rc, std::uint32_t* base,
                                                             std::uint32_t n) {
@@ -370,7 +385,11 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
                                                               std::uint32_t pos_state) {
     std::uint32_t bit = rc_bit(rc, coder + kLenChoice);
     if (bit == kRcFail) return kRcFail;
-    if (bit == 0) return rc_bit_tree(rc, coder + kLenLow + (pos_state << 3), 3);
+    if (bit == 0) {
+        const std::uint32_t symbol = rc_spread_tree<1, 3>(rc, coder + kLenLow + (pos_state << 3));
+        if (symbol == kRcFail) return kRcFail;
+        return symbol - kLenLowSymbols;
+    }
     bit = rc_bit(rc, coder + kLenChoice2);
     if (bit == kRcFail) return kRcFail;
     std::uint32_t symbol;
