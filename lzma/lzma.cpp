@@ -270,6 +270,17 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return (index >> 2) - (1u << n);
 }
 
+// The last n steps of a tree's walk, from the node `node` reached by the steps before; the node at
+// the walk's end, or kRcFail when the input ran out.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_from(RangeDecoder& rc, std::uint32_t* base, std::uint32_t node,
+                                                            std::uint32_t n) {
+    std::uint32_t index = node << 2;
+#pragma GCC unroll 8
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!rc_tree_step(rc, base, index)) return kRcFail;
+    return index >> 2;
+}
+
 // rc_bit_tree with the walk laid out as the tree itself: every node is code of its own, reached only
 // by the branch of its parent's bit, so that no step forms an index, no path jumps back to a step
 // shared with its sibling, and each leaf knows its symbol. kNode is the word of the node, kBits the
@@ -408,11 +419,15 @@ template <std::uint32_t kNode, std::uint32_t kBits>
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
                                                                 std::uint32_t len_state, const std::uint8_t* out,
                                                                 std::uint32_t out_count, bool& ok) {
-    const std::uint32_t slot = rc_bit_tree(rc, probs + kPosSlot + (len_state << 6), 6);
-    if (slot == kRcFail) {
+    // The slot tree's first three levels node by node, its last three walked.
+    std::uint32_t* const slot_tree = probs + kPosSlot + (len_state << 6);
+    std::uint32_t node = rc_spread_tree<1, 3>(rc, slot_tree);
+    if (node != kRcFail) node = rc_bit_tree_from(rc, slot_tree, node, 3);
+    if (node == kRcFail) {
         ok = false;
         return 0;
     }
+    const std::uint32_t slot = node - 64;
     if (slot < kStartPosModelIndex) return slot;
     const std::uint32_t n = (slot >> 1) - 1;
     std::uint32_t distance;
