@@ -346,39 +346,42 @@ template <std::uint32_t kNode, std::uint32_t kBits>
 }
 
 // A literal, its bits most significant first, the tree index in bytes; kRcFail when the input ran
-// out. After a literal (`matched` false) the byte is the plain eight-bit tree of its context. Right
-// after a match or rep its bits are decoded against those of the match byte for as long as they
-// agree, the first that differs included, on words 0x100 + 0x100 * match bit + tree index; the bits
-// after that take the plain tree from the index reached: the switch enters the plain steps at the
-// first bit still to decode, and as every way out of the matched bits knows that bit, each goes
-// straight to its case.
+// out. After a literal (`matched` false) the byte is the plain eight-bit tree of its context, the
+// commonest walk of all: its first four levels are laid out node by node. Right after a match or rep
+// its bits are decoded against those of the match byte for as long as they agree, the first that
+// differs included, on words 0x100 + 0x100 * match bit + tree index; the bits after that take the
+// plain tree from the index reached: the switch enters the plain steps at the first bit still to
+// decode, and as every way out of the matched bits knows that bit, each goes straight to its case.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal, bool matched,
                                                                std::uint32_t match_byte) {
+    if (!matched) {
+        std::uint32_t node = rc_spread_tree<1, 4>(rc, literal);
+        if (node != kRcFail) node = rc_bit_tree_from(rc, literal, node, 4);
+        return node == kRcFail ? kRcFail : node - 0x100;
+    }
+
     constexpr std::uint32_t kMatchedWords = 0x100 * sizeof(std::uint32_t);
+    // The matched words' base in a register of its own: each step then forms its address with two
+    // additions, where the compiler would otherwise add the constant again at every step.
+    std::uint32_t* matched_words = word_at(literal, kMatchedWords);
+    asm("" : "+r"(matched_words));
     std::uint32_t symbol = 4;
     std::uint32_t decoded = 0;    // bits taken against the match byte
-    if (matched) {
-        // The matched words' base in a register of its own: each step then forms its address with two
-        // additions, where the compiler would otherwise add the constant again at every step.
-        std::uint32_t* matched_words = word_at(literal, kMatchedWords);
-        asm("" : "+r"(matched_words));
 #pragma GCC unroll 8
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            // The match byte's bit i from the top, as 0 or kMatchedWords.
-            const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
-            if (!rc_normalize(rc)) return kRcFail;
-            decoded = i + 1;
-            if (rc_decide(rc, word_at(matched_words, match_bit + symbol))) {
-                symbol = (symbol << 1) + 4;
-                if (match_bit == 0) break;
-            } else {
-                symbol <<= 1;
-                if (match_bit != 0) break;
-            }
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        // The match byte's bit i from the top, as 0 or kMatchedWords.
+        const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
+        if (!rc_normalize(rc)) return kRcFail;
+        decoded = i + 1;
+        if (rc_decide(rc, word_at(matched_words, match_bit + symbol))) {
+            symbol = (symbol << 1) + 4;
+            if (match_bit == 0) break;
+        } else {
+            symbol <<= 1;
+            if (match_bit != 0) break;
         }
     }
     switch (decoded) {
-    case 0: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
     case 1: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
     case 2: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
     case 3: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
