@@ -296,6 +296,20 @@ template <std::uint32_t kNode, std::uint32_t kBits>
     }
 }
 
+// rc_reverse_bit_tree laid out node by node like rc_spread_tree: each leaf knows the value its path
+// spells, kValue the bits taken so far and kWeight the weight of the next.
+template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::uint32_t kWeight>
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_spread_reverse_tree(RangeDecoder& rc, std::uint32_t* base) {
+    if constexpr (kBits == 0) {
+        return kValue;
+    } else {
+        if (!rc_normalize(rc)) return kRcFail;
+        if (rc_decide(rc, base + kNode))
+            return rc_spread_reverse_tree<2 * kNode + 1, kBits - 1, kValue + kWeight, 2 * kWeight>(rc, base);
+        return rc_spread_reverse_tree<2 * kNode, kBits - 1, kValue, 2 * kWeight>(rc, base);
+    }
+}
+
 // rc_bit_tree as a loop, for the trees too rarely walked to be worth their code unrolled.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_loop(RangeDecoder& rc, std::uint32_t* base,
                                                             std::uint32_t n) {
@@ -326,16 +340,6 @@ template <std::uint32_t kNode, std::uint32_t kBits>
     std::uint32_t value = 0;
 #pragma GCC unroll 1
     for (std::uint32_t weight = 1; weight < (1u << n); weight <<= 1)
-        if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
-    return value;
-}
-
-// The four-bit Align tree, unrolled: it follows every distance of 128 or more.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_align_bits(RangeDecoder& rc, std::uint32_t* base) {
-    std::uint32_t index = 4;
-    std::uint32_t value = 0;
-#pragma GCC unroll 4
-    for (std::uint32_t weight = 1; weight < (1u << kAlignBits); weight <<= 1)
         if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
     return value;
 }
@@ -449,7 +453,8 @@ template <std::uint32_t kNode, std::uint32_t kBits>
         // All but the four Align bits are known: the source lies at most 16 bytes below
         // out[out_count - distance], which is kept within the bytes written.
         prefetch_output(out, out_count, distance < out_count ? distance : out_count);
-        low = rc_align_bits(rc, probs + kAlign);
+        // The Align tree follows every distance of 128 or more: laid out node by node.
+        low = rc_spread_reverse_tree<1, kAlignBits, 0, 1>(rc, probs + kAlign);
     }
     if (low == kRcFail) {
         ok = false;
