@@ -523,14 +523,16 @@ DecodeResult lzma_decode() {
     std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
     // Kept in registers, not formed again at every use (lp_mask from lp, out and probs from their
-    // constant addresses on the board, and the size of a literal context in bytes, by which one
-    // multiplication places the context instead of three shifts and adds): opaque to the compiler
-    // from here on.
+    // constant addresses on the board, the size of a literal context in bytes, by which one
+    // multiplication places the context instead of three shifts and adds, and the literal blocks'
+    // start, so that one addition follows the multiplication): opaque to the compiler from here on.
     asm("" : "+r"(s.lp_mask));
     asm("" : "+r"(out));
     asm("" : "+r"(probs));
     std::uint32_t context_bytes = kLiteralContextWords * sizeof(std::uint32_t);
     asm("" : "+r"(context_bytes));
+    std::uint32_t* literal_probs = probs + kLiteral;
+    asm("" : "+r"(literal_probs));
 
     while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
@@ -541,7 +543,7 @@ DecodeResult lzma_decode() {
             // Literal: its context is the output position's low bits and the previous byte's high ones.
             // ((out_count & lp_mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
             const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
-            std::uint32_t* const literal = word_at(probs + kLiteral, context * context_bytes);
+            std::uint32_t* const literal = word_at(literal_probs, context * context_bytes);
             // Right after a match or rep, the match byte lies at rep0, which never exceeds out_count.
             const bool matched = s.state >= kLiteralStatesEnd;
             std::uint32_t match_byte = 0;
