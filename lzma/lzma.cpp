@@ -426,10 +426,10 @@ template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::u
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
                                                                 std::uint32_t len_state, const std::uint8_t* out,
                                                                 std::uint32_t out_count, bool& ok) {
-    // The slot tree's first three levels node by node, its last three walked.
+    // The slot tree's first four levels node by node, its last two walked.
     std::uint32_t* const slot_tree = probs + kPosSlot + (len_state << 6);
-    std::uint32_t node = rc_spread_tree<1, 3>(rc, slot_tree);
-    if (node != kRcFail) node = rc_bit_tree_from(rc, slot_tree, node, 3);
+    std::uint32_t node = rc_spread_tree<1, 4>(rc, slot_tree);
+    if (node != kRcFail) node = rc_bit_tree_from(rc, slot_tree, node, 2);
     if (node == kRcFail) {
         ok = false;
         return 0;
