@@ -398,7 +398,8 @@ template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::u
     return (symbol >> 2) - 0x100;
 }
 
-// The length symbol, 0..271, from LenCoder or RepLenCoder; kRcFail when the input ran out.
+// The length symbol, 0..271, from LenCoder or RepLenCoder; kRcFail when the input ran out. The low
+// and mid trees are laid out node by node: their leaves are the nodes 8..15, eight plus the bits.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_length(RangeDecoder& rc, std::uint32_t* coder,
                                                               std::uint32_t pos_state) {
     std::uint32_t bit = rc_bit(rc, coder + kLenChoice);
@@ -412,9 +413,9 @@ template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::u
     if (bit == kRcFail) return kRcFail;
     std::uint32_t symbol;
     if (bit == 0) {
-        symbol = rc_bit_tree(rc, coder + kLenMid + (pos_state << 3), 3);
+        symbol = rc_spread_tree<1, 3>(rc, coder + kLenMid + (pos_state << 3));
         if (symbol == kRcFail) return kRcFail;
-        return kLenLowSymbols + symbol;
+        return kLenLowSymbols + (symbol - kLenMidSymbols);
     }
     symbol = rc_bit_tree_loop(rc, coder + kLenHigh, 8);
     if (symbol == kRcFail) return kRcFail;
