@@ -260,18 +260,12 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return true;
 }
 
-// An n-bit tree whose root is word 1 of base, most significant bit first; kRcFail when the input ran
-// out. n is a constant at every call, so the walk unrolls.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree(RangeDecoder& rc, std::uint32_t* base, std::uint32_t n) {
-    std::uint32_t index = 4;
-#pragma GCC unroll 8
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (!rc_tree_step(rc, base, index)) return kRcFail;
-    return (index >> 2) - (1u << n);
-}
+// The trees below have their root at word 1 of base and are walked most significant bit first; a
+// node's children are the words 2 * node and 2 * node + 1, and the leaves of an n-bit tree are the
+// nodes 2^n .. 2^(n+1) - 1.
 
-// The last n steps of a tree's walk, from the node `node` reached by the steps before; the node at
-// the walk's end, or kRcFail when the input ran out.
+// The last n steps of a walk, from the node `node` reached by the steps before; the node at the walk's
+// end, or kRcFail when the input ran out. n is a constant at every call, so the walk unrolls.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_from(RangeDecoder& rc, std::uint32_t* base, std::uint32_t node,
                                                             std::uint32_t n) {
     std::uint32_t index = node << 2;
@@ -281,10 +275,11 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return index >> 2;
 }
 
-// rc_bit_tree with the walk laid out as the tree itself: every node is code of its own, reached only
+// The walk from node kNode laid out as the tree itself: every node is code of its own, reached only
 // by the branch of its parent's bit, so that no step forms an index, no path jumps back to a step
-// shared with its sibling, and each leaf knows its symbol. kNode is the word of the node, kBits the
-// bits below it; 2^kBits - 1 steps of code, so for small trees only.
+// shared with its sibling, and each leaf knows itself; the leaf reached, or kRcFail when the input
+// ran out. kBits is the number of bits below kNode: 2^kBits - 1 steps of code, so for the first
+// levels of a tree, or for small trees only.
 template <std::uint32_t kNode, std::uint32_t kBits>
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_spread_tree(RangeDecoder& rc, std::uint32_t* base) {
     if constexpr (kBits == 0) {
@@ -310,7 +305,8 @@ template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::u
     }
 }
 
-// rc_bit_tree as a loop, for the trees too rarely walked to be worth their code unrolled.
+// A whole n-bit tree as a loop, for the trees too rarely walked to be worth their code unrolled; the
+// symbol, the leaf less 2^n.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_loop(RangeDecoder& rc, std::uint32_t* base,
                                                             std::uint32_t n) {
     std::uint32_t index = 4;
@@ -332,7 +328,7 @@ template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::u
     return true;
 }
 
-// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result.
+// An n-bit tree walked from its root, but the first bit decoded is bit 0 of the result.
 // kRcFail when the input ran out.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_reverse_bit_tree(RangeDecoder& rc, std::uint32_t* base,
                                                                std::uint32_t n) {
