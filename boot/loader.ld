@@ -51,7 +51,7 @@ SECTIONS
     _image_end = .;
 
     /* Eight words, in the order the code declares them (boot/data_area.h). Rounded up to a cache line:
-     * start-up's cache loop then ends exactly at the copy's end, and the stack top is 16-aligned. */
+     * start-up's copy then moves whole lines and ends exactly there, and the stack top is 16-aligned. */
     .data_area (NOLOAD) : ALIGN(32) {
         _data_area_start = .;
         stream_left = .;      . += 4;
@@ -100,6 +100,8 @@ ASSERT(startup == LINK_ADDRESS, "startup must be the first instruction of the im
 ASSERT(end_of_output_marker == _rodata_start, "the end-of-output marker must open the read-only data")
 ASSERT(_forbidden_end == _forbidden_start,
        "writable, gp-relative or constructor data: every global must live in the data area")
+ASSERT((_data_area_start - _image_start) % 32 == 0,
+       "start-up copies whole cache lines: the data area must start on a line boundary")
 ASSERT(_data_area_start - LINK_ADDRESS <= LINK_ADDRESS - LOAD_ADDRESS,
        "loader image too large: its copy at the link address would overlap the image at the load address")
 ASSERT(_known_image_size <= LINK_ADDRESS - LOAD_ADDRESS,

@@ -61,33 +61,37 @@ probe:
     beqz    $t3, clear_data_area
      nop
 
-    /* Copy the image word by word, ascending, up to the data area. The running image and the copy
-     * never overlap (the linker script asserts it). */
+    /* Copy the image word by word, ascending, up to the data area, one cache line at a time. The
+     * running image and the copy never overlap (the linker script asserts it). Both ends are line
+     * boundaries (the link address, and the data area's alignment), so the copy is whole lines and
+     * its end is met exactly. Each line, once its eight words are stored, is written back from the
+     * data cache and dropped from the instruction cache: the copy is code we are about to run. The
+     * line that holds the data area's first byte is not touched. */
     la      $t4, _image_start       /* destination: the link address */
     addu    $t5, $t4, $t3           /* source: the running image */
     la      $t6, _data_area_start   /* end */
-copy_word:
-    lw      $t7, 0($t5)
-    sw      $t7, 0($t4)
-    addiu   $t4, $t4, 4
-    addiu   $t5, $t5, 4
-    slt     $t8, $t4, $t6           /* both in kseg0: signed agrees with unsigned */
-    bnez    $t8, copy_word
-     nop
-
-    /* The copy is code we are about to run: write every line of it back from the data cache and
-     * drop it from the instruction cache. The line that holds the data area's first byte is left. */
-    la      $t4, _image_start
-    ins     $t4, $zero, 0, 5
-    move    $t5, $t6
-    ins     $t5, $zero, 0, 5
-maintain_line:
-    beq     $t4, $t5, copy_done
-     nop
+copy_line:
+    lw      $t0, 0($t5)
+    lw      $t1, 4($t5)
+    lw      $t2, 8($t5)
+    lw      $t7, 12($t5)
+    sw      $t0, 0($t4)
+    sw      $t1, 4($t4)
+    sw      $t2, 8($t4)
+    sw      $t7, 12($t4)
+    lw      $t0, 16($t5)
+    lw      $t1, 20($t5)
+    lw      $t2, 24($t5)
+    lw      $t7, 28($t5)
+    sw      $t0, 16($t4)
+    sw      $t1, 20($t4)
+    sw      $t2, 24($t4)
+    sw      $t7, 28($t4)
     cache   HIT_WRITEBACK_INV_D, 0($t4)
     cache   HIT_INVALIDATE_I, 0($t4)
-    b       maintain_line
-     addiu  $t4, $t4, CACHE_LINE
+    addiu   $t4, $t4, CACHE_LINE
+    bne     $t4, $t6, copy_line
+     addiu  $t5, $t5, CACHE_LINE
 copy_done:
     /* The write-backs complete before the first fetch from the copy. */
     sync

@@ -223,12 +223,15 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return rc_decide(rc, p) ? 1 : 0;
 }
 
-// n bits of probability one half, the first the most significant, shifted in below the bits that
-// `value` holds already; false when the input runs out. Half of these bits are 1 and no predictor
-// guesses them, so no step branches on its bit: the bits are gathered inverted, each the
-// "code < range" test itself, and the subtraction is masked.
+// n bits of probability one half, 1 <= n <= 26, the first the most significant, shifted in below the
+// bits that `value` holds already (at most two); false when the input runs out. Half of these bits are
+// 1 and no predictor guesses them, so no step branches on its bit: the bits are gathered inverted,
+// each the "code < range" test itself, and the subtraction is masked. The walk needs no count: the
+// inverted word starts with a 1 that the last step's shift brings to bit 31, and the bits between it
+// and the ones decoded hold value inverted, so that the last inversion leaves bit 31 clear.
 [[nodiscard]] QUORVEL_INLINE bool rc_direct_bits(RangeDecoder& rc, std::uint32_t n, std::uint32_t& value) {
-    std::uint32_t inverted = ~value;
+    const std::uint32_t marker = 0x80000000u >> n;
+    std::uint32_t inverted = (marker + marker - 1) - value;
     do {
         inverted <<= 1;
         if (__builtin_expect(rc.range < rc.top, 0)) {
@@ -243,7 +246,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
         const std::uint32_t zero = rc.code < rc.range ? 1 : 0;
         rc.code -= rc.range & (zero - 1);
         inverted |= zero;
-    } while (--n != 0);
+    } while (static_cast<std::int32_t>(inverted) >= 0);
     value = ~inverted;
     return true;
 }
@@ -257,17 +260,53 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return true;
 }
 
-// An n-bit tree whose root is word 1 of base, most significant bit first; kRcFail when the input ran
-// out. n is a constant at every call, so the walk unrolls.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree(RangeDecoder& rc, std::uint32_t* base, std::uint32_t n) {
-    std::uint32_t index = 4;
+// The trees below have their root at word 1 of base and are walked most significant bit first; a
+// node's children are the words 2 * node and 2 * node + 1, and the leaves of an n-bit tree are the
+// nodes 2^n .. 2^(n+1) - 1.
+
+// The last n steps of a walk, from the node `node` reached by the steps before; the node at the walk's
+// end, or kRcFail when the input ran out. n is a constant at every call, so the walk unrolls.
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_from(RangeDecoder& rc, std::uint32_t* base, std::uint32_t node,
+                                                            std::uint32_t n) {
+    std::uint32_t index = node << 2;
 #pragma GCC unroll 8
     for (std::uint32_t i = 0; i < n; ++i)
         if (!rc_tree_step(rc, base, index)) return kRcFail;
-    return (index >> 2) - (1u << n);
+    return index >> 2;
 }
 
-// rc_bit_tree as a loop, for the trees too rarely walked to be worth their code unrolled.
+// The walk from node kNode laid out as the tree itself: every node is code of its own, reached only
+// by the branch of its parent's bit, so that no step forms an index, no path jumps back to a step
+// shared with its sibling, and each leaf knows itself; the leaf reached, or kRcFail when the input
+// ran out. kBits is the number of bits below kNode: 2^kBits - 1 steps of code, so for the first
+// levels of a tree, or for small trees only.
+template <std::uint32_t kNode, std::uint32_t kBits>
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_spread_tree(RangeDecoder& rc, std::uint32_t* base) {
+    if constexpr (kBits == 0) {
+        return kNode;
+    } else {
+        if (!rc_normalize(rc)) return kRcFail;
+        if (rc_decide(rc, base + kNode)) return rc_spread_tree<2 * kNode + 1, kBits - 1>(rc, base);
+        return rc_spread_tree<2 * kNode, kBits - 1>(rc, base);
+    }
+}
+
+// rc_reverse_bit_tree laid out node by node like rc_spread_tree: each leaf knows the value its path
+// spells, kValue the bits taken so far and kWeight the weight of the next.
+template <std::uint32_t kNode, std::uint32_t kBits, std::uint32_t kValue, std::uint32_t kWeight>
+[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_spread_reverse_tree(RangeDecoder& rc, std::uint32_t* base) {
+    if constexpr (kBits == 0) {
+        return kValue;
+    } else {
+        if (!rc_normalize(rc)) return kRcFail;
+        if (rc_decide(rc, base + kNode))
+            return rc_spread_reverse_tree<2 * kNode + 1, kBits - 1, kValue + kWeight, 2 * kWeight>(rc, base);
+        return rc_spread_reverse_tree<2 * kNode, kBits - 1, kValue, 2 * kWeight>(rc, base);
+    }
+}
+
+// A whole n-bit tree as a loop, for the trees too rarely walked to be worth their code unrolled; the
+// symbol, the leaf less 2^n.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_bit_tree_loop(RangeDecoder& rc, std::uint32_t* base,
                                                             std::uint32_t n) {
     std::uint32_t index = 4;
@@ -289,7 +328,7 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return true;
 }
 
-// An n-bit tree walked like rc_bit_tree, but the first bit decoded is bit 0 of the result.
+// An n-bit tree walked from its root, but the first bit decoded is bit 0 of the result.
 // kRcFail when the input ran out.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t rc_reverse_bit_tree(RangeDecoder& rc, std::uint32_t* base,
                                                                std::uint32_t n) {
@@ -301,51 +340,48 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return value;
 }
 
-// The four-bit Align tree, unrolled: it follows every distance of 128 or more.
-[[nodiscard]] QUORVEL_INLINE std::uint32_t rc_align_bits(RangeDecoder& rc, std::uint32_t* base) {
-    std::uint32_t index = 4;
-    std::uint32_t value = 0;
-#pragma GCC unroll 4
-    for (std::uint32_t weight = 1; weight < (1u << kAlignBits); weight <<= 1)
-        if (!rc_reverse_step(rc, base, index, value, weight)) return kRcFail;
-    return value;
-}
-
 // The one test after the last bit: a range below kTopValue would need one more byte.
 [[nodiscard]] QUORVEL_INLINE bool rc_final_check(const RangeDecoder& rc) {
     return !(rc.range < kTopValue && rc.in_pos == rc.in_end);
 }
 
 // A literal, its bits most significant first, the tree index in bytes; kRcFail when the input ran
-// out. After a literal (`matched` false) the byte is the plain eight-bit tree of its context. Right
-// after a match or rep its bits are decoded against those of the match byte for as long as they
-// agree, the first that differs included, on words 0x100 + 0x100 * match bit + tree index; the bits
-// after that take the plain tree from the index reached: the switch enters the plain steps at the
-// first bit still to decode, and as every way out of the matched bits knows that bit, each goes
-// straight to its case.
+// out. After a literal (`matched` false) the byte is the plain eight-bit tree of its context, the
+// commonest walk of all: its first four levels are laid out node by node. Right after a match or rep
+// its bits are decoded against those of the match byte for as long as they agree, the first that
+// differs included, on words 0x100 + 0x100 * match bit + tree index; the bits after that take the
+// plain tree from the index reached: the switch enters the plain steps at the first bit still to
+// decode, and as every way out of the matched bits knows that bit, each goes straight to its case.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_literal(RangeDecoder& rc, std::uint32_t* literal, bool matched,
                                                                std::uint32_t match_byte) {
+    if (!matched) {
+        std::uint32_t node = rc_spread_tree<1, 4>(rc, literal);
+        if (node != kRcFail) node = rc_bit_tree_from(rc, literal, node, 4);
+        return node == kRcFail ? kRcFail : node - 0x100;
+    }
+
     constexpr std::uint32_t kMatchedWords = 0x100 * sizeof(std::uint32_t);
+    // The matched words' base in a register of its own: each step then forms its address with two
+    // additions, where the compiler would otherwise add the constant again at every step.
+    std::uint32_t* matched_words = word_at(literal, kMatchedWords);
+    asm("" : "+r"(matched_words));
     std::uint32_t symbol = 4;
     std::uint32_t decoded = 0;    // bits taken against the match byte
-    if (matched) {
 #pragma GCC unroll 8
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            // The match byte's bit i from the top, as 0 or kMatchedWords.
-            const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
-            if (!rc_normalize(rc)) return kRcFail;
-            decoded = i + 1;
-            if (rc_decide(rc, word_at(literal, kMatchedWords + match_bit + symbol))) {
-                symbol = (symbol << 1) + 4;
-                if (match_bit == 0) break;
-            } else {
-                symbol <<= 1;
-                if (match_bit != 0) break;
-            }
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        // The match byte's bit i from the top, as 0 or kMatchedWords.
+        const std::uint32_t match_bit = (match_byte << (i + 3)) & kMatchedWords;
+        if (!rc_normalize(rc)) return kRcFail;
+        decoded = i + 1;
+        if (rc_decide(rc, word_at(matched_words, match_bit + symbol))) {
+            symbol = (symbol << 1) + 4;
+            if (match_bit == 0) break;
+        } else {
+            symbol <<= 1;
+            if (match_bit != 0) break;
         }
     }
     switch (decoded) {
-    case 0: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
     case 1: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
     case 2: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
     case 3: if (!rc_tree_step(rc, literal, symbol)) return kRcFail; [[fallthrough]];
@@ -358,19 +394,24 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
     return (symbol >> 2) - 0x100;
 }
 
-// The length symbol, 0..271, from LenCoder or RepLenCoder; kRcFail when the input ran out.
+// The length symbol, 0..271, from LenCoder or RepLenCoder; kRcFail when the input ran out. The low
+// and mid trees are laid out node by node: their leaves are the nodes 8..15, eight plus the bits.
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_length(RangeDecoder& rc, std::uint32_t* coder,
                                                               std::uint32_t pos_state) {
     std::uint32_t bit = rc_bit(rc, coder + kLenChoice);
     if (bit == kRcFail) return kRcFail;
-    if (bit == 0) return rc_bit_tree(rc, coder + kLenLow + (pos_state << 3), 3);
+    if (bit == 0) {
+        const std::uint32_t symbol = rc_spread_tree<1, 3>(rc, coder + kLenLow + (pos_state << 3));
+        if (symbol == kRcFail) return kRcFail;
+        return symbol - kLenLowSymbols;
+    }
     bit = rc_bit(rc, coder + kLenChoice2);
     if (bit == kRcFail) return kRcFail;
     std::uint32_t symbol;
     if (bit == 0) {
-        symbol = rc_bit_tree(rc, coder + kLenMid + (pos_state << 3), 3);
+        symbol = rc_spread_tree<1, 3>(rc, coder + kLenMid + (pos_state << 3));
         if (symbol == kRcFail) return kRcFail;
-        return kLenLowSymbols + symbol;
+        return kLenLowSymbols + (symbol - kLenMidSymbols);
     }
     symbol = rc_bit_tree_loop(rc, coder + kLenHigh, 8);
     if (symbol == kRcFail) return kRcFail;
@@ -382,11 +423,15 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 [[nodiscard]] QUORVEL_INLINE std::uint32_t lzma_decode_distance(RangeDecoder& rc, std::uint32_t* probs,
                                                                 std::uint32_t len_state, const std::uint8_t* out,
                                                                 std::uint32_t out_count, bool& ok) {
-    const std::uint32_t slot = rc_bit_tree(rc, probs + kPosSlot + (len_state << 6), 6);
-    if (slot == kRcFail) {
+    // The slot tree's first four levels node by node, its last two walked.
+    std::uint32_t* const slot_tree = probs + kPosSlot + (len_state << 6);
+    std::uint32_t node = rc_spread_tree<1, 4>(rc, slot_tree);
+    if (node != kRcFail) node = rc_bit_tree_from(rc, slot_tree, node, 2);
+    if (node == kRcFail) {
         ok = false;
         return 0;
     }
+    const std::uint32_t slot = node - 64;
     if (slot < kStartPosModelIndex) return slot;
     const std::uint32_t n = (slot >> 1) - 1;
     std::uint32_t distance;
@@ -405,7 +450,8 @@ QUORVEL_INLINE void copy_word(std::uint8_t* to, const std::uint8_t* from) {
         // All but the four Align bits are known: the source lies at most 16 bytes below
         // out[out_count - distance], which is kept within the bytes written.
         prefetch_output(out, out_count, distance < out_count ? distance : out_count);
-        low = rc_align_bits(rc, probs + kAlign);
+        // The Align tree follows every distance of 128 or more: laid out node by node.
+        low = rc_spread_reverse_tree<1, kAlignBits, 0, 1>(rc, probs + kAlign);
     }
     if (low == kRcFail) {
         ok = false;
@@ -474,14 +520,16 @@ DecodeResult lzma_decode() {
     std::uint32_t out_count = 0;
     const std::uint32_t literal_shift = 8 - lc;
     // Kept in registers, not formed again at every use (lp_mask from lp, out and probs from their
-    // constant addresses on the board, and the size of a literal context in bytes, by which one
-    // multiplication places the context instead of three shifts and adds): opaque to the compiler
-    // from here on.
+    // constant addresses on the board, the size of a literal context in bytes, by which one
+    // multiplication places the context instead of three shifts and adds, and the literal blocks'
+    // start, so that one addition follows the multiplication): opaque to the compiler from here on.
     asm("" : "+r"(s.lp_mask));
     asm("" : "+r"(out));
     asm("" : "+r"(probs));
     std::uint32_t context_bytes = kLiteralContextWords * sizeof(std::uint32_t);
     asm("" : "+r"(context_bytes));
+    std::uint32_t* literal_probs = probs + kLiteral;
+    asm("" : "+r"(literal_probs));
 
     while (out_count < out_limit) {
         const std::uint32_t pos_state = out_count & s.pb_mask;
@@ -492,7 +540,7 @@ DecodeResult lzma_decode() {
             // Literal: its context is the output position's low bits and the previous byte's high ones.
             // ((out_count & lp_mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
             const std::uint32_t context = (((out_count & s.lp_mask) << 8) + s.previous_byte) >> literal_shift;
-            std::uint32_t* const literal = word_at(probs + kLiteral, context * context_bytes);
+            std::uint32_t* const literal = word_at(literal_probs, context * context_bytes);
             // Right after a match or rep, the match byte lies at rep0, which never exceeds out_count.
             const bool matched = s.state >= kLiteralStatesEnd;
             std::uint32_t match_byte = 0;
