@@ -61,12 +61,9 @@ probe:
     beqz    $t3, clear_data_area
      nop
 
-    /* Copy the image word by word, ascending, up to the data area, one cache line at a time. The
-     * running image and the copy never overlap (the linker script asserts it). Both ends are line
-     * boundaries (the link address, and the data area's alignment), so the copy is whole lines and
-     * its end is met exactly. Each line, once its eight words are stored, is written back from the
-     * data cache and dropped from the instruction cache: the copy is code we are about to run. The
-     * line that holds the data area's first byte is not touched. */
+    /* Copy the image word by word, ascending, up to the data area, eight words a turn. The running
+     * image and the copy never overlap (the linker script asserts it). Both ends are line boundaries
+     * (the link address, and the data area's alignment), so the turns end exactly there. */
     la      $t4, _image_start       /* destination: the link address */
     addu    $t5, $t4, $t3           /* source: the running image */
     la      $t6, _data_area_start   /* end */
@@ -87,11 +84,20 @@ copy_line:
     sw      $t1, 20($t4)
     sw      $t2, 24($t4)
     sw      $t7, 28($t4)
-    cache   HIT_WRITEBACK_INV_D, 0($t4)
-    cache   HIT_INVALIDATE_I, 0($t4)
     addiu   $t4, $t4, CACHE_LINE
     bne     $t4, $t6, copy_line
      addiu  $t5, $t5, CACHE_LINE
+
+    /* The copy is code we are about to run: write every line of it back from the data cache and
+     * drop it from the instruction cache. The line that holds the data area's first byte is left. */
+    la      $t4, _image_start
+    beq     $t4, $t6, copy_done
+     addiu  $t5, $t6, -CACHE_LINE  /* the last line maintained */
+maintain_line:
+    cache   HIT_WRITEBACK_INV_D, 0($t4)
+    cache   HIT_INVALIDATE_I, 0($t4)
+    bne     $t4, $t5, maintain_line
+     addiu  $t4, $t4, CACHE_LINE
 copy_done:
     /* The write-backs complete before the first fetch from the copy. */
     sync

@@ -77,6 +77,8 @@ struct Simulator::Impl {
     std::vector<Line> lines;
     bool tracing = false;
     std::uint32_t entry = 0;
+    // What the boot monitor put in RAM, as [start, end) ranges: the only code known before the run.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> loaded_ranges;
     Symbols symbols;
     std::unordered_set<std::uint32_t> breakpoints;
     std::unordered_set<std::uint32_t> hooked_addresses;
@@ -225,6 +227,7 @@ struct Simulator::Impl {
             std::memcpy(ram + physical(at), bytes.data(), bytes.size());
             entry = at;
             loaded = bytes.size();
+            loaded_ranges.emplace_back(at, at + static_cast<std::uint32_t>(bytes.size()));
         } else {
             const ElfFile elf = parse_elf(bytes, name);
             bool entry_loaded = false;
@@ -237,6 +240,7 @@ struct Simulator::Impl {
                 std::memcpy(at, segment.bytes.data(), segment.bytes.size());
                 std::memset(at + segment.bytes.size(), 0, segment.memory_size - segment.bytes.size());
                 loaded += segment.memory_size;
+                loaded_ranges.emplace_back(segment.address, segment.address + segment.memory_size);
                 entry_loaded = entry_loaded || (elf.entry - segment.address < segment.memory_size);
             }
             if (!entry_loaded) throw Error(name + ": entry " + hex(elf.entry) + " lies outside its segments");
@@ -244,6 +248,12 @@ struct Simulator::Impl {
         }
         if (entry % 4 != 0) throw Error(name + ": entry " + hex(entry) + " is not word-aligned");
         tracing = config.tracing == Tracing::kOn || (config.tracing == Tracing::kAuto && loaded <= kAutoTraceLimit);
+    }
+
+    bool loaded_word(std::uint32_t address) const {
+        for (const auto& [start, end] : loaded_ranges)
+            if (address >= start && address < end && end - address >= 4) return true;
+        return false;
     }
 
     void set_breakpoints() {
@@ -257,8 +267,10 @@ struct Simulator::Impl {
         }
         for (std::uint32_t address : addresses) {
             if (address % 4 != 0) throw Error("breakpoint at " + hex(address) + " is not word-aligned");
-            // The emulator cannot resume at a delay slot: the branch before it would be lost.
-            if (in_ram(address - 4, 4) && mips::has_delay_slot(word(address - 4))) {
+            // The emulator cannot resume at a delay slot: the branch before it would be lost. Known
+            // now only where the boot monitor loaded code; a breakpoint where the program puts code
+            // itself (the loader's copy) is judged when it is reached.
+            if (loaded_word(address - 4) && mips::has_delay_slot(word(address - 4))) {
                 throw Error("breakpoint at " + hex(address) + " is in the delay slot of the branch at " +
                             hex(address - 4) + "; put it on the branch");
             }

@@ -279,6 +279,12 @@ TEST(Breakpoint, ByAddressAndRefusedWhereNoRunCouldStopCleanly) {
     EXPECT_THROW(sim::Simulator{config}, sim::Error);
     config.breakpoints = {done + 2};
     EXPECT_THROW(sim::Simulator{config}, sim::Error);
+    // Where the boot monitor loaded nothing, what RAM holds is no code yet (a loader copies its code
+    // there first), even when it reads as a branch: the word before is judged when it is reached.
+    config.fill = sim::Fill::kPattern;
+    config.fill_value = 0x10000000;    // beq $zero, $zero
+    config.breakpoints = {0x80100004};
+    EXPECT_NO_THROW(sim::Simulator{config});
     config.breakpoints = {};
     config.breakpoint_symbols = {"nowhere"};
     EXPECT_THROW(sim::Simulator{config}, sim::Error);
