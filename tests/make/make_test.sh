@@ -47,6 +47,12 @@ holds() {
     "$tree/build/sim/quorvel-sim" --compare "$1" "$tree/build/loader.elf" >"$work/sim.log" 2>&1
 }
 
+# The loader files a make left in the copy, as " build/loader.elf ..."; empty when none.
+loader_left() {
+    local f
+    for f in "${loader_files[@]}"; do [ -e "$tree/$f" ] && printf ' %s' "$f"; done
+}
+
 no_command_ran() {
     [ -z "$(find "$work" -name PWNED -print -quit)" ]
 }
@@ -167,8 +173,7 @@ for entry in "${refusals[@]}"; do
     restore
     run_make demo "${argv[@]}"
     status=$?
-    left=""
-    for f in "${loader_files[@]}"; do [ -e "$tree/$f" ] && left="$left $f"; done
+    left=$(loader_left)
     if [ "$status" -eq 0 ]; then fail "make succeeded"
     elif [ -n "$left" ]; then fail "it left$left"
     elif [[ "$(last_line)" != *"$expected"* ]]; then fail "last line '$(last_line)', not one with '$expected'"
@@ -188,8 +193,7 @@ done
 kill -INT -- "-$job" 2>/dev/null
 wait "$job"
 status=$?
-left=""
-for f in "${loader_files[@]}"; do [ -e "$tree/$f" ] && left="$left $f"; done
+left=$(loader_left)
 if [ "$seen" != yes ]; then fail "configure was never seen running"
 elif [ "$status" -eq 0 ]; then fail "make succeeded"
 elif [ -n "$left" ]; then fail "it left$left"
